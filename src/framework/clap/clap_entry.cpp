@@ -1,0 +1,62 @@
+// The module's one exported symbol: the CLAP entry with its plug-in factory.
+#include <clap/entry.h>
+#include <clap/plugin-factory.h>
+
+#include <cstring>
+
+#include "framework/clap/clap_plugin.hpp"
+
+namespace fusko::framework::clap {
+namespace {
+
+const clap_plugin_descriptor_t* descriptor() {
+  static const clap_plugin_descriptor_t d = [] {
+    const PluginInfo& info = product_info();
+    clap_plugin_descriptor_t out{};
+    out.clap_version = CLAP_VERSION_INIT;
+    out.id = info.id;
+    out.name = info.name;
+    out.vendor = info.vendor;
+    out.url = info.url;
+    out.manual_url = info.manual_url;
+    out.support_url = info.support_url;
+    out.version = info.version;
+    out.description = info.description;
+    out.features = const_cast<const char**>(info.features);
+    return out;
+  }();
+  return &d;
+}
+
+const clap_plugin_factory_t factory = {
+    [](const clap_plugin_factory_t*) -> std::uint32_t { return 1; },
+    [](const clap_plugin_factory_t*, std::uint32_t index) -> const clap_plugin_descriptor_t* {
+      return index == 0 ? descriptor() : nullptr;
+    },
+    [](const clap_plugin_factory_t*, const clap_host_t* host, const char* id) -> const clap_plugin_t* {
+      if (host == nullptr || id == nullptr || std::strcmp(id, descriptor()->id) != 0) return nullptr;
+      if (!clap_version_is_compatible(host->clap_version)) return nullptr;
+      try {
+        auto* instance = new ClapPlugin(descriptor(), host, product_info(), create_product_plugin());
+        return instance->clap();
+      } catch (...) {
+        return nullptr;
+      }
+    },
+};
+
+}  // namespace
+}  // namespace fusko::framework::clap
+
+extern "C" {
+__attribute__((visibility("default"))) extern const clap_plugin_entry_t clap_entry;
+const clap_plugin_entry_t clap_entry = {
+    CLAP_VERSION_INIT,
+    [](const char*) { return true; },
+    [] {},
+    [](const char* id) -> const void* {
+      if (id != nullptr && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0) return &fusko::framework::clap::factory;
+      return nullptr;
+    },
+};
+}

@@ -1,0 +1,218 @@
+#include "framework/clap/clap_plugin.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "framework/flush_to_zero.hpp"
+
+namespace fusko::framework::clap {
+
+namespace {
+
+constexpr std::uint32_t max_channels = 8;
+
+}  // namespace
+
+ClapPlugin::ClapPlugin(const clap_plugin_descriptor_t* desc, const clap_host_t* host, const PluginInfo& info,
+                       std::unique_ptr<Plugin> plugin)
+    : host_(host), info_(info), plugin_(std::move(plugin)) {
+  clap_.desc = desc;
+  clap_.plugin_data = this;
+  clap_.init = [](const clap_plugin_t* p) { return from(p)->init(); };
+  clap_.destroy = [](const clap_plugin_t* p) { delete from(p); };
+  clap_.activate = [](const clap_plugin_t* p, double rate, std::uint32_t lo, std::uint32_t hi) {
+    return from(p)->activate(rate, lo, hi);
+  };
+  clap_.deactivate = [](const clap_plugin_t* p) { from(p)->deactivate(); };
+  clap_.start_processing = [](const clap_plugin_t* p) {
+    from(p)->processing_.store(true);
+    return true;
+  };
+  clap_.stop_processing = [](const clap_plugin_t* p) { from(p)->processing_.store(false); };
+  clap_.reset = [](const clap_plugin_t* p) {
+    ClapPlugin* self = from(p);
+    if (self->active_) self->plugin_->reset();
+  };
+  clap_.process = [](const clap_plugin_t* p, const clap_process_t* proc) { return from(p)->process(proc); };
+  clap_.get_extension = [](const clap_plugin_t* p, const char* id) { return from(p)->extension(id); };
+  clap_.on_main_thread = [](const clap_plugin_t*) {};
+  plugin_->attach_host(this);
+}
+
+ClapPlugin::~ClapPlugin() {
+  if (active_) deactivate();
+}
+
+bool ClapPlugin::init() noexcept {
+  if (host_ != nullptr && host_->get_extension != nullptr) {
+    host_params_ = static_cast<const clap_host_params_t*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
+    host_thread_check_ =
+        static_cast<const clap_host_thread_check_t*>(host_->get_extension(host_, CLAP_EXT_THREAD_CHECK));
+    host_latency_ = static_cast<const clap_host_latency_t*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
+  }
+  return true;
+}
+
+bool ClapPlugin::is_main_thread() const noexcept {
+  if (host_thread_check_ == nullptr || host_thread_check_->is_main_thread == nullptr) return true;
+  return host_thread_check_->is_main_thread(host_);
+}
+
+bool ClapPlugin::activate(double rate, std::uint32_t /*min_frames*/, std::uint32_t max_frames) noexcept {
+  if (active_ || !is_main_thread()) return false;
+  BufferConfig config;
+  config.sample_rate = rate;
+  config.max_frames = max_frames;
+  config.mode = offline_ ? ProcessMode::offline : ProcessMode::realtime;
+  try {
+    silence_.assign(std::max<std::uint32_t>(max_frames, 1), 0.0f);
+    if (!plugin_->initialise(config)) return false;
+  } catch (...) {
+    return false;  // out of memory: refuse activation rather than take the host down
+  }
+  active_ = true;
+  return true;
+}
+
+void ClapPlugin::deactivate() noexcept {
+  if (!active_) return;
+  plugin_->deinitialise();
+  active_ = false;
+}
+
+void ClapPlugin::apply_event(const clap_event_header_t* e) noexcept {
+  if (e->space_id != CLAP_CORE_EVENT_SPACE_ID || e->type != CLAP_EVENT_PARAM_VALUE) return;
+  const auto* ev = reinterpret_cast<const clap_event_param_value_t*>(e);
+  if (Param* param = plugin_->params().find_numeric(ev->param_id)) param->set_value(ev->value);
+}
+
+void ClapPlugin::apply_events(const clap_input_events_t* in) noexcept {
+  if (in == nullptr) return;
+  const std::uint32_t n = in->size(in);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (const clap_event_header_t* e = in->get(in, i)) apply_event(e);
+}
+
+void ClapPlugin::write_gestures(const clap_output_events_t* out) noexcept {
+  gestures_.drain([&](const GestureEvent& g) {
+    if (out == nullptr) return;
+    if (g.kind == GestureEvent::Kind::value) {
+      clap_event_param_value_t ev{};
+      ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+      ev.param_id = g.param_id;
+      ev.note_id = -1;
+      ev.port_index = -1;
+      ev.channel = -1;
+      ev.key = -1;
+      ev.value = g.value;
+      out->try_push(out, &ev.header);
+    } else {
+      clap_event_param_gesture_t ev{};
+      const auto type = g.kind == GestureEvent::Kind::begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                            : CLAP_EVENT_PARAM_GESTURE_END;
+      ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, static_cast<std::uint16_t>(type), 0};
+      ev.param_id = g.param_id;
+      out->try_push(out, &ev.header);
+    }
+  });
+}
+
+void ClapPlugin::run_slice(const clap_process_t* p, std::uint32_t from, std::uint32_t to) noexcept {
+  std::array<const float*, max_channels> in{};
+  std::array<float*, max_channels> out{};
+  std::array<const float*, max_channels> aux{};
+  AudioBlock b;
+  b.frames = to - from;
+
+  std::uint32_t out_channels = 0;
+  if (p->audio_outputs_count > 0 && p->audio_outputs[0].data32 != nullptr) {
+    out_channels = std::min(p->audio_outputs[0].channel_count, max_channels);
+    for (std::uint32_t c = 0; c < out_channels; ++c)
+      out[c] = p->audio_outputs[0].data32[c] != nullptr ? p->audio_outputs[0].data32[c] + from : nullptr;
+  }
+  const bool has_in = p->audio_inputs_count > 0 && p->audio_inputs[0].data32 != nullptr;
+  for (std::uint32_t c = 0; c < out_channels; ++c) {
+    const float* src = nullptr;
+    if (has_in && c < p->audio_inputs[0].channel_count) src = p->audio_inputs[0].data32[c];
+    in[c] = src != nullptr ? src + from : silence_.data() + from;
+  }
+  if (p->audio_inputs_count > 1 && p->audio_inputs[1].data32 != nullptr) {
+    b.aux_channels = std::min(p->audio_inputs[1].channel_count, max_channels);
+    for (std::uint32_t c = 0; c < b.aux_channels; ++c)
+      aux[c] = p->audio_inputs[1].data32[c] != nullptr ? p->audio_inputs[1].data32[c] + from : nullptr;
+    b.aux = aux.data();
+  }
+  b.in = in.data();
+  b.out = out.data();
+  b.channels = out_channels;
+  plugin_->process(b);
+}
+
+clap_process_status ClapPlugin::process(const clap_process_t* p) noexcept {
+  if (!active_ || p == nullptr) return CLAP_PROCESS_ERROR;
+  ScopedFlushToZero ftz;
+  // Hosts promise at most max_frames per call; more is not processed.
+  const std::uint32_t frames = std::min<std::uint32_t>(p->frames_count, static_cast<std::uint32_t>(silence_.size()));
+  const clap_input_events_t* in = p->in_events;
+  const std::uint32_t n = in != nullptr ? in->size(in) : 0;
+
+  // Split the block at event times so that every value lands on its sample.
+  std::uint32_t pos = 0;
+  std::uint32_t next_event = 0;
+  while (pos < frames) {
+    while (next_event < n) {
+      const clap_event_header_t* e = in->get(in, next_event);
+      if (e != nullptr && e->time > pos) break;
+      if (e != nullptr) apply_event(e);
+      ++next_event;
+    }
+    std::uint32_t end = frames;
+    if (next_event < n) {
+      const clap_event_header_t* e = in->get(in, next_event);
+      if (e != nullptr) end = std::min(frames, std::max(e->time, pos + 1));
+    }
+    run_slice(p, pos, end);
+    pos = end;
+  }
+  for (; next_event < n; ++next_event)
+    if (const clap_event_header_t* e = in->get(in, next_event)) apply_event(e);
+  write_gestures(p->out_events);
+  return CLAP_PROCESS_CONTINUE;
+}
+
+void ClapPlugin::begin_gesture(std::uint32_t param_id) noexcept {
+  gestures_.push({GestureEvent::Kind::begin, param_id, 0.0});
+}
+
+void ClapPlugin::perform_edit(std::uint32_t param_id, double plain) noexcept {
+  Param* param = plugin_->params().find_numeric(param_id);
+  if (param == nullptr) return;
+  param->set_value(plain);
+  gestures_.push({GestureEvent::Kind::value, param_id, static_cast<double>(param->value())});
+  if (!processing_.load() && host_params_ != nullptr && host_params_->request_flush != nullptr)
+    host_params_->request_flush(host_);
+}
+
+void ClapPlugin::end_gesture(std::uint32_t param_id) noexcept {
+  gestures_.push({GestureEvent::Kind::end, param_id, 0.0});
+  if (!processing_.load() && host_params_ != nullptr && host_params_->request_flush != nullptr)
+    host_params_->request_flush(host_);
+}
+
+bool ClapPlugin::set_render_offline(bool offline) noexcept {
+  if (offline == offline_) return true;
+  offline_ = offline;
+  // The worker hand-over is chosen at activation.
+  if (active_) request_restart();
+  return true;
+}
+
+void ClapPlugin::request_restart() {
+  if (host_ != nullptr && host_->request_restart != nullptr) host_->request_restart(host_);
+}
+
+void ClapPlugin::rescan_param_values() {
+  if (host_params_ != nullptr && host_params_->rescan != nullptr) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
+}
+
+}  // namespace fusko::framework::clap

@@ -1,0 +1,24 @@
+#include <cmath>
+
+#include "processor/devices_in_use.hpp"
+#include "processor/signal_chain_impl.hpp"
+
+namespace fusko::processor {
+
+ChainLatency chain_latency(double sample_rate) noexcept {
+  ChainLatency l{};
+  l.oversampler = static_cast<std::uint32_t>(max_latency_for_rate(sample_rate));
+  l.capsule = static_cast<std::uint32_t>(std::lround(sample_rate * 5.0 / 48000.0));
+  l.total = l.oversampler + l.capsule;
+  return l;
+}
+
+std::uint8_t oversampling_setting(float os_value) noexcept {
+  if (os_value > 1.0f) return 2;
+  if (os_value < 1.0f) return 0;
+  return 1;
+}
+
+template class SignalChain<ProductDevices>;
+
+}  // namespace fusko::processor

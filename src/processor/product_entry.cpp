@@ -1,0 +1,18 @@
+// The product behind the plug-in faces: its description and instances.
+#include "framework/product_hooks.hpp"
+#include "processor/lib.hpp"
+#include "processor/product.hpp"
+
+namespace fusko::framework {
+
+const PluginInfo& product_info() noexcept {
+  static const char* const features[] = {product::features[0], product::features[1], product::features[2], nullptr};
+  static const PluginInfo info{product::id,      product::name,    product::vendor,      product::url,
+                               nullptr,          nullptr,          product::version,     product::description,
+                               features,         product::sidechain_port_name};
+  return info;
+}
+
+std::unique_ptr<Plugin> create_product_plugin() { return std::make_unique<processor::ProcessorPlugin>(); }
+
+}  // namespace fusko::framework
