@@ -1,1 +1,589 @@
-// placeholder
+// Half-band design and the oversampler's modes: latency, gain, rejection,
+// preamp call rate, resets and the real-time contract.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "processor/half_band.hpp"
+#include "processor/oversampler.hpp"
+#include "support/alloc_guard.hpp"
+
+namespace fusko::processor {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// ---------------------------------------------------------------- doubles
+
+struct IdentityPreamp {
+  float process(float x) noexcept { return x; }
+};
+
+struct CountingPreamp {
+  std::size_t calls = 0;
+  float process(float x) noexcept {
+    ++calls;
+    return x;
+  }
+};
+
+// Passes the signal on and keeps what it saw at the internal rate.
+struct RecordingPreamp {
+  std::vector<float> seen;
+  float process(float x) {
+    seen.push_back(x);
+    return x;
+  }
+};
+
+// Ignores its input and produces a tone at the internal rate, as a preamp
+// with strong harmonics would above the host's Nyquist frequency.
+struct TonePreamp {
+  double cycles_per_sample;
+  double amplitude;
+  std::size_t n = 0;
+  float process(float) noexcept {
+    return static_cast<float>(amplitude * std::sin(2.0 * pi * cycles_per_sample * static_cast<double>(n++)));
+  }
+};
+
+// ---------------------------------------------------------------- helpers
+
+template <class Preamp>
+std::vector<float> run(Oversampler& os, Preamp& preamp, const std::vector<float>& in) {
+  std::vector<float> out;
+  out.reserve(in.size());
+  for (float x : in) out.push_back(os.process(x, preamp));
+  return out;
+}
+
+std::vector<float> impulse(std::size_t length, std::size_t at) {
+  std::vector<float> v(length, 0.0f);
+  v[at] = 1.0f;
+  return v;
+}
+
+std::vector<float> sine(std::size_t length, double cycles_per_sample, double amplitude) {
+  std::vector<float> v(length);
+  for (std::size_t n = 0; n < length; ++n)
+    v[n] = static_cast<float>(amplitude * std::sin(2.0 * pi * cycles_per_sample * static_cast<double>(n)));
+  return v;
+}
+
+std::vector<float> noise(std::size_t length, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(length);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+std::size_t peak_index(const std::vector<float>& v) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < v.size(); ++i)
+    if (std::fabs(v[i]) > std::fabs(v[best])) best = i;
+  return best;
+}
+
+// Least-squares fit of one tone over a window that holds a whole number of
+// its cycles (and of every image's), where sine and cosine are orthogonal to
+// each other and to the images.
+struct ToneFit {
+  double amplitude;
+  double residual_rms;  // everything that is not the tone
+};
+
+ToneFit fit_tone(const std::vector<float>& x, std::size_t begin, std::size_t count, double cycles_per_sample) {
+  double a = 0.0;
+  double b = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double phase = 2.0 * pi * cycles_per_sample * static_cast<double>(begin + i);
+    a += x[begin + i] * std::cos(phase);
+    b += x[begin + i] * std::sin(phase);
+  }
+  a *= 2.0 / static_cast<double>(count);
+  b *= 2.0 / static_cast<double>(count);
+  double residual = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double phase = 2.0 * pi * cycles_per_sample * static_cast<double>(begin + i);
+    const double e = x[begin + i] - a * std::cos(phase) - b * std::sin(phase);
+    residual += e * e;
+  }
+  return {std::hypot(a, b), std::sqrt(residual / static_cast<double>(count))};
+}
+
+double rms(const std::vector<float>& x, std::size_t begin, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t i = begin; i < begin + count; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+double db(double ratio) { return 20.0 * std::log10(ratio); }
+
+// Preamp calls per host sample, by mode.
+constexpr double rate_factor[] = {0.25, 0.5, 1.0, 2.0, 4.0};
+
+// A Kaiser half-band with beta = 10.06 is designed for about 100 dB of
+// stop-band rejection (A = beta / 0.1102 + 8.7) and, being a half-band, the
+// same 1e-5 pass-band ripple. The checks below leave 10 dB of that for the
+// estimate's error on the short 23-tap stage, float coefficients and
+// arithmetic, and several images adding up.
+constexpr double min_rejection_db = 90.0;
+// Pass-band gain: up to four passes through stages of 1e-5 ripple each.
+constexpr double passband_gain_tolerance = 1e-4;
+
+// ---------------------------------------------------------------- design
+
+// The half-band prototype computed independently: the standard library's
+// Bessel function instead of our series.
+std::vector<double> reference_half_band(std::size_t n) {
+  std::vector<double> h(n);
+  double sum = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = 2.0 * static_cast<double>(j) + 1.0;
+    const double u = t / (2.0 * static_cast<double>(n));
+    const double w = std::cyl_bessel_i(0.0, 10.06 * std::sqrt(1.0 - u * u)) / std::cyl_bessel_i(0.0, 10.06);
+    h[j] = std::sin(t * pi / 2.0) / (t * pi) * w;
+    sum += h[j];
+  }
+  for (double& v : h) v *= 0.25 / sum;
+  return h;
+}
+
+TEST(BesselI0, SeriesMatchesTheStandardLibrary) {
+  struct Case {
+    const char* fact;
+    double z;
+  };
+  const Case cases[] = {
+      {"I0(0) is 1", 0.0},
+      {"small argument", 0.5},
+      {"window edge of a 79-tap stage", 10.06 * std::sqrt(1.0 - (39.0 / 40.0) * (39.0 / 40.0))},
+      {"mid argument", 5.0},
+      {"window centre, beta = 10.06", 10.06},
+      {"large argument, many terms", 30.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    const double expected = std::cyl_bessel_i(0.0, c.z);
+    // A sum of positive terms in double: a few dozen roundings of 1.1e-16.
+    EXPECT_NEAR(bessel_i0(c.z), expected, 1e-14 * expected);
+  }
+}
+
+TEST(HalfBandStage, DesignIsTheKaiserHalfBandWithUnitDcGain) {
+  struct Case {
+    const char* fact;
+    std::size_t n;
+  };
+  const Case cases[] = {
+      {"stage A: 79-tap half-band", 20},
+      {"stage B: 23-tap half-band", 6},
+      {"smallest stage: 3 taps, branch 0.5 0.5", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    const std::size_t n = c.n;
+    HalfBandStage stage(n);
+    const std::vector<double> h = reference_half_band(n);
+
+    const auto coeffs = stage.coefficients();
+    ASSERT_EQ(coeffs.size(), 2 * n);
+    for (std::size_t k = 0; k < 2 * n; ++k) {
+      EXPECT_EQ(coeffs[k], coeffs[2 * n - 1 - k]) << "branch not symmetric at " << k;
+    }
+
+    // Read the full filter g (4N - 1 taps at the doubled rate) back from the
+    // decimator: an impulse as the earlier input gives the odd-index taps, as
+    // the later input the even-index ones.
+    const std::size_t taps = 4 * n - 1;
+    std::vector<float> g(taps, -1.0f);
+    {
+      HalfBandStage s(n);
+      for (std::size_t t = 0; 2 * t + 1 < taps; ++t) g[2 * t + 1] = s.decimate(t == 0 ? 1.0f : 0.0f, 0.0f);
+    }
+    {
+      HalfBandStage s(n);
+      for (std::size_t t = 0; 2 * t < taps; ++t) g[2 * t] = s.decimate(0.0f, t == 0 ? 1.0f : 0.0f);
+    }
+    const std::size_t centre = 2 * n - 1;
+    EXPECT_EQ(g[centre], 0.5f);
+    double dc_gain = 0.0;
+    for (std::size_t i = 0; i < taps; ++i) {
+      dc_gain += g[i];
+      EXPECT_EQ(g[i], g[taps - 1 - i]) << "full filter not symmetric at " << i;
+      const std::size_t distance = i > centre ? i - centre : centre - i;
+      if (distance == 0) continue;
+      if (distance % 2 == 0) {
+        EXPECT_EQ(g[i], 0.0f) << "even-distance tap " << i;
+      } else {
+        // Rounding the same double to float: the values agree within 4 ulp.
+        EXPECT_FLOAT_EQ(g[i], static_cast<float>(h[(distance - 1) / 2])) << "tap " << i;
+      }
+    }
+    // 2N float coefficients, each rounded by at most 2^-25 relative.
+    EXPECT_NEAR(dc_gain, 1.0, static_cast<double>(2 * n) * 6e-8);
+
+    // The interpolator is the same filter with the gain of 2 that makes up
+    // for the inserted zeros, one high-rate sample later.
+    HalfBandStage s(n);
+    std::vector<float> up;
+    for (std::size_t t = 0; t < 2 * n + 1; ++t) {
+      const SamplePair p = s.interpolate(t == 0 ? 1.0f : 0.0f);
+      up.push_back(p.first);
+      up.push_back(p.second);
+    }
+    EXPECT_EQ(up[0], 0.0f);
+    for (std::size_t m = 0; m < taps; ++m) EXPECT_EQ(up[m + 1], 2.0f * g[m]) << "interpolated sample " << m + 1;
+  }
+}
+
+// ---------------------------------------------------------------- rate table
+
+TEST(OversamplingModes, SettingAndHostRatePickModeLatencyAndInternalRate) {
+  struct Case {
+    const char* fact;
+    int os;
+    double host_rate;
+    std::uint8_t mode;
+    std::size_t lmax;
+    double internal;
+  };
+  const Case cases[] = {
+      {"2x at 44.1 kHz runs the preamp at 88.2 kHz", 1, 44100.0, 3, 45, 88200.0},
+      {"OFF at 48 kHz runs at the host rate", 0, 48000.0, 2, 45, 48000.0},
+      {"4x at 48 kHz runs at 192 kHz", 2, 48000.0, 4, 45, 192000.0},
+      {"just below 66 kHz is still the 48 kHz family", 1, 65999.0, 3, 45, 131998.0},
+      {"exactly 66 kHz is the 96 kHz family", 1, 66000.0, 2, 79, 66000.0},
+      {"OFF at 96 kHz halves the rate", 0, 96000.0, 1, 79, 48000.0},
+      {"4x at 96 kHz doubles it", 2, 96000.0, 3, 79, 192000.0},
+      {"just below 132 kHz is still the 96 kHz family", 2, 131999.0, 3, 79, 263998.0},
+      {"exactly 132 kHz is the 192 kHz family", 2, 132000.0, 2, 181, 132000.0},
+      {"OFF at 192 kHz quarters the rate", 0, 192000.0, 0, 181, 48000.0},
+      {"2x at 176.4 kHz halves it", 1, 176400.0, 1, 181, 88200.0},
+      {"a setting above 2 reads as 4x", 7, 48000.0, 4, 45, 192000.0},
+      {"a negative setting reads as OFF", -3, 96000.0, 1, 79, 48000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    const std::uint8_t mode = oversampling_mode_index(c.os, c.host_rate);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(max_latency_for_rate(c.host_rate), c.lmax);
+    EXPECT_EQ(internal_rate(c.host_rate, mode), c.internal);
+    // The padding target is the latency of the slowest usable mode.
+    EXPECT_LE(mode_latency(mode), c.lmax);
+  }
+}
+
+// ---------------------------------------------------------------- latency
+
+TEST(Oversampler, ImpulseComesOutLateByTheModeLatencyAtEveryPhase) {
+  struct Case {
+    const char* fact;
+    std::uint8_t mode;
+    std::size_t latency;
+  };
+  const Case cases[] = {
+      {"quarter rate: two decimations and two interpolations", 0, 181},
+      {"half rate: 79-tap stage down and up", 1, 79},
+      {"host rate: no resampling", 2, 0},
+      {"double rate: 79-tap stage up and down", 3, 39},
+      {"quadruple rate: both stages up and down", 4, 45},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mode_latency(c.mode), c.latency);
+    // Every position within the 4-sample group of the decimating modes.
+    for (std::size_t phase = 0; phase < 4; ++phase) {
+      SCOPED_TRACE(::testing::Message() << c.fact << ", impulse at group phase " << phase);
+      Oversampler os(0, c.mode);  // no alignment padding: the bare resampling
+      IdentityPreamp id;
+      const std::size_t at = 400 + phase;
+      const std::vector<float> out = run(os, id, impulse(1000, at));
+      EXPECT_EQ(os.alignment_delay(), 0u);
+      EXPECT_EQ(peak_index(out), at + c.latency);
+    }
+  }
+}
+
+TEST(Oversampler, AlignmentDelayMakesEveryUsableModeReachLmax) {
+  struct Case {
+    const char* fact;
+    double host_rate;
+    std::size_t lmax;
+  };
+  const Case cases[] = {
+      {"44.1 kHz: modes 2, 3, 4 all 45 samples late", 44100.0, 45},
+      {"48 kHz: modes 2, 3, 4 all 45 samples late", 48000.0, 45},
+      {"88.2 kHz: modes 1, 2, 3 all 79 samples late", 88200.0, 79},
+      {"96 kHz: modes 1, 2, 3 all 79 samples late", 96000.0, 79},
+      {"176.4 kHz: modes 0, 1, 2 all 181 samples late", 176400.0, 181},
+      {"192 kHz: modes 0, 1, 2 all 181 samples late", 192000.0, 181},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(max_latency_for_rate(c.host_rate), c.lmax);
+    for (int setting = 0; setting <= 2; ++setting) {
+      SCOPED_TRACE(::testing::Message() << c.fact << ", os setting " << setting);
+      const std::uint8_t mode = oversampling_mode_index(setting, c.host_rate);
+      Oversampler os(c.lmax, mode);
+      EXPECT_EQ(os.mode(), mode);
+      EXPECT_EQ(os.alignment_delay(), c.lmax - mode_latency(mode));
+      IdentityPreamp id;
+      const std::vector<float> out = run(os, id, impulse(800, 300));
+      EXPECT_EQ(peak_index(out), 300 + c.lmax);
+    }
+  }
+}
+
+TEST(Oversampler, ModeChangeMovesAlignmentDelayAndKeepsTotalLatency) {
+  struct Case {
+    const char* fact;
+    double host_rate;
+    std::uint8_t from;
+    std::uint8_t to;
+    std::size_t delay_from;
+    std::size_t delay_to;
+  };
+  const Case cases[] = {
+      {"48 kHz, 2x to 4x: padding 6 becomes 0", 48000.0, 3, 4, 6, 0},
+      {"48 kHz, 4x to OFF: padding 0 becomes 45", 48000.0, 4, 2, 0, 45},
+      {"96 kHz, OFF to 4x: padding 0 becomes 40", 96000.0, 1, 3, 0, 40},
+      {"192 kHz, 2x to OFF: padding 181 becomes 0", 192000.0, 2, 0, 181, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    const std::size_t lmax = max_latency_for_rate(c.host_rate);
+    Oversampler os(lmax, c.from);
+    IdentityPreamp id;
+    EXPECT_EQ(os.alignment_delay(), c.delay_from);
+    EXPECT_EQ(peak_index(run(os, id, impulse(800, 300))), 300 + lmax);
+    os.set_mode(c.to);
+    EXPECT_EQ(os.mode(), c.to);
+    EXPECT_EQ(os.alignment_delay(), c.delay_to);
+    EXPECT_EQ(peak_index(run(os, id, impulse(800, 300))), 300 + lmax);
+  }
+}
+
+// ---------------------------------------------------------------- gain
+
+TEST(Oversampler, DcInputSettlesToUnity) {
+  for (std::uint8_t mode = 0; mode < oversampling_mode_count; ++mode) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int{mode});
+    Oversampler os(181, mode);
+    IdentityPreamp id;
+    const std::vector<float> out = run(os, id, std::vector<float>(1200, 1.0f));
+    // Filters are at most 181 + 181 samples long in total; from 600 on the
+    // output is steady. Float coefficients sum to 1 within about 1e-6 per
+    // stage, and there are up to four passes.
+    for (std::size_t i = 600; i < out.size(); ++i) ASSERT_NEAR(out[i], 1.0f, 1e-5) << "sample " << i;
+  }
+}
+
+TEST(Oversampler, ToneBelowBandEdgePassesAndItsImagesAreRejected) {
+  struct Case {
+    const char* fact;
+    double host_rate;
+    std::uint8_t mode;
+    double tone_hz;
+  };
+  // Windows of 0.1 s hold whole cycles of every tone and image below.
+  const Case cases[] = {
+      {"2x at 48 kHz, 1 kHz; image at 47 kHz removed before the preamp", 48000.0, 3, 1000.0},
+      {"2x at 48 kHz, 12 kHz; image at 36 kHz removed", 48000.0, 3, 12000.0},
+      {"2x at 44.1 kHz, 10 kHz; image at 34.1 kHz removed", 44100.0, 3, 10000.0},
+      {"4x at 48 kHz, 1 kHz; images at 47, 49 and 95 kHz removed", 48000.0, 4, 1000.0},
+      {"4x at 48 kHz, 12 kHz; images at 36, 60 and 84 kHz removed", 48000.0, 4, 12000.0},
+      {"OFF at 96 kHz, 1 kHz through the half-rate preamp", 96000.0, 1, 1000.0},
+      {"OFF at 192 kHz, 10 kHz through the quarter-rate preamp", 192000.0, 0, 10000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    const double amplitude = 0.5;
+    const auto window = static_cast<std::size_t>(c.host_rate / 10.0);
+    const std::size_t settle = 2000;
+    Oversampler os(0, c.mode);
+    RecordingPreamp rec;
+    rec.seen.reserve(8 * (settle + window));
+    const std::vector<float> in = sine(settle + window, c.tone_hz / c.host_rate, amplitude);
+    const std::vector<float> out = run(os, rec, in);
+
+    const ToneFit host = fit_tone(out, settle, window, c.tone_hz / c.host_rate);
+    EXPECT_NEAR(host.amplitude / amplitude, 1.0, passband_gain_tolerance);
+    EXPECT_LT(db(host.residual_rms / amplitude), -min_rejection_db);
+    // The output is the input, delayed by exactly the mode latency.
+    const std::size_t latency = mode_latency(c.mode);
+    double worst = 0.0;
+    for (std::size_t i = settle; i < in.size(); ++i)
+      worst = std::max(worst, std::fabs(static_cast<double>(out[i]) - in[i - latency]));
+    EXPECT_LT(worst / amplitude, 2.0 * passband_gain_tolerance);
+
+    // What the preamp saw at its own rate: the tone, and nothing else.
+    const double internal = internal_rate(c.host_rate, c.mode);
+    const auto inner_settle = static_cast<std::size_t>(static_cast<double>(settle) * rate_factor[c.mode]);
+    const auto inner_window = static_cast<std::size_t>(internal / 10.0);
+    ASSERT_GE(rec.seen.size(), inner_settle + inner_window);
+    const ToneFit inner = fit_tone(rec.seen, inner_settle, inner_window, c.tone_hz / internal);
+    EXPECT_NEAR(inner.amplitude / amplitude, 1.0, passband_gain_tolerance);
+    EXPECT_LT(db(inner.residual_rms / amplitude), -min_rejection_db);
+  }
+}
+
+// Where the rate halves, a half-band filter lets its transition band fold
+// onto itself (between 0.4 and 0.5 of the lower rate) but nothing may fold
+// into the pass band below 0.4 of it.
+TEST(Oversampler, NothingFoldsIntoThePassBandOfTheLowerRate) {
+  enum class Source { host_input, preamp_output };
+  struct Case {
+    const char* fact;
+    double host_rate;
+    std::uint8_t mode;
+    Source source;
+  };
+  const Case cases[] = {
+      {"2x at 48 kHz: preamp harmonics 24 to 48 kHz", 48000.0, 3, Source::preamp_output},
+      {"2x at 44.1 kHz: preamp harmonics 22 to 44 kHz", 44100.0, 3, Source::preamp_output},
+      {"4x at 48 kHz: preamp harmonics 24 to 96 kHz", 48000.0, 4, Source::preamp_output},
+      {"4x at 96 kHz: preamp harmonics 48 to 96 kHz", 96000.0, 3, Source::preamp_output},
+      {"OFF at 96 kHz: input 24 to 48 kHz kept from the 48 kHz preamp", 96000.0, 1, Source::host_input},
+      {"OFF at 192 kHz: input 24 to 96 kHz kept from the 48 kHz preamp", 192000.0, 0, Source::host_input},
+      {"OFF at 176.4 kHz: input 22 to 88 kHz kept from the 44.1 kHz preamp", 176400.0, 0, Source::host_input},
+      {"2x at 192 kHz: input 48 to 96 kHz kept from the 96 kHz preamp", 192000.0, 1, Source::host_input},
+  };
+  const double amplitude = 0.5;
+  const double tone_rms = amplitude / std::sqrt(2.0);
+  const std::size_t length = 16000;  // host samples; the second half is measured
+  for (const Case& c : cases) {
+    const double internal = internal_rate(c.host_rate, c.mode);
+    const double lower = std::min(c.host_rate, internal);
+    const double upper = std::max(c.host_rate, internal);
+    std::size_t tones = 0;
+    // Steps of 1 kHz offset by 250 Hz, so that no tone folds onto DC.
+    for (double f = lower / 2.0 + 250.0; f < upper / 2.0; f += 1000.0) {
+      const double r = std::fmod(f, lower);
+      const double folded = std::min(r, lower - r);
+      if (folded >= 0.4 * lower) continue;
+      ++tones;
+      SCOPED_TRACE(::testing::Message() << c.fact << ", " << f << " Hz folds to " << folded << " Hz");
+      Oversampler os(0, c.mode);
+      double leak = 0.0;
+      if (c.source == Source::preamp_output) {
+        TonePreamp tone{f / internal, amplitude};
+        const std::vector<float> out = run(os, tone, std::vector<float>(length, 0.0f));
+        leak = rms(out, length / 2, length / 2);
+      } else {
+        RecordingPreamp rec;
+        rec.seen.reserve(length);
+        run(os, rec, sine(length, f / c.host_rate, amplitude));
+        const std::size_t half = rec.seen.size() / 2;
+        leak = rms(rec.seen, half, rec.seen.size() - half);
+      }
+      EXPECT_LT(db(leak / tone_rms), -min_rejection_db);
+    }
+    EXPECT_GE(tones, 15u) << c.fact << ": the sweep must cover the band";
+  }
+}
+
+// ---------------------------------------------------------------- preamp calls
+
+TEST(Oversampler, PreampIsCalledOncePerInternalSample) {
+  struct Case {
+    const char* fact;
+    std::uint8_t mode;
+    std::size_t calls_per_400;
+  };
+  const Case cases[] = {
+      {"quarter rate: once every 4 host samples", 0, 100},
+      {"half rate: once every 2 host samples", 1, 200},
+      {"host rate: once per host sample", 2, 400},
+      {"double rate: twice per host sample", 3, 800},
+      {"quadruple rate: four times per host sample", 4, 1600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    Oversampler os(45, c.mode);
+    CountingPreamp counter;
+    for (int i = 0; i < 400; ++i) os.process(0.25f, counter);
+    EXPECT_EQ(counter.calls, c.calls_per_400);
+  }
+}
+
+// ---------------------------------------------------------------- resets
+
+TEST(Oversampler, ClearForgetsEverythingButTheMode) {
+  const std::vector<float> dirt = noise(1003, 1);  // odd length: leaves a group half done
+  const std::vector<float> probe = noise(600, 2);
+  for (std::uint8_t mode = 0; mode < oversampling_mode_count; ++mode) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int{mode});
+    Oversampler used(181, mode);
+    IdentityPreamp id;
+    run(used, id, dirt);
+    used.clear();
+    EXPECT_EQ(used.mode(), mode);
+    Oversampler fresh(181, mode);
+    // The same arithmetic on the same values: bit for bit the same output.
+    EXPECT_EQ(run(used, id, probe), run(fresh, id, probe));
+  }
+}
+
+TEST(Oversampler, SetModeStartsTheNewModeFromSilence) {
+  struct Case {
+    const char* fact;
+    std::size_t lmax;
+    std::uint8_t from;
+    std::uint8_t to;
+  };
+  const Case cases[] = {
+      {"48 kHz, 2x to 4x", 45, 3, 4},
+      {"48 kHz, 4x to 2x", 45, 4, 3},
+      {"48 kHz, 4x to OFF", 45, 4, 2},
+      {"48 kHz, OFF to 2x: padding shrinks from 45 to 6", 45, 2, 3},
+      {"96 kHz, OFF to 2x", 79, 1, 2},
+      {"192 kHz, OFF to 4x", 181, 0, 2},
+      {"192 kHz, 4x to OFF", 181, 2, 0},
+      {"same mode again clears it too", 79, 1, 1},
+  };
+  const std::vector<float> dirt = noise(1001, 3);
+  const std::vector<float> probe = noise(600, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    Oversampler used(c.lmax, c.from);
+    IdentityPreamp id;
+    run(used, id, dirt);
+    used.set_mode(c.to);
+    Oversampler fresh(c.lmax, c.to);
+    EXPECT_EQ(used.alignment_delay(), fresh.alignment_delay());
+    EXPECT_EQ(run(used, id, probe), run(fresh, id, probe));
+  }
+}
+
+// ---------------------------------------------------------------- real time
+
+TEST(Oversampler, ProcessSetModeAndClearAllocateNothing) {
+  std::vector<float> in = noise(1000, 5);
+  Oversampler os(181, 0);
+  IdentityPreamp id;
+  float sink = 0.0f;
+  fusko::test::AllocGuard guard;
+  for (std::uint8_t mode = 0; mode < oversampling_mode_count; ++mode) {
+    os.set_mode(mode);
+    for (float x : in) sink += os.process(x, id);
+    os.clear();
+    for (float x : in) sink += os.process(x, id);
+  }
+  EXPECT_EQ(guard.counts().total(), 0u);
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
+TEST(OversamplerDeathTest, InvalidSizesAndModesAbortNamingTheCondition) {
+  EXPECT_DEATH(HalfBandStage(0), "HalfBandStage needs n >= 1");
+  EXPECT_DEATH(Oversampler(45, 5), "oversampling mode must be 0 ... 4");
+  EXPECT_DEATH((void)mode_latency(9), "oversampling mode must be 0 ... 4");
+}
+
+}  // namespace
+}  // namespace fusko::processor
