@@ -1,0 +1,129 @@
+// Numeric phase: factorisation with fused forward substitution, and the solve
+// with stored factors. Both run per Newton iteration on the audio thread, so
+// every loop walks a precomputed index list and nothing is allocated.
+#include "limiter_engine/riedke.hpp"
+
+#include <cmath>
+
+#include "util/require.hpp"
+
+namespace fusko::riedke {
+
+namespace {
+
+// Back substitution with U (diagonal and above) in internal numbering.
+inline void back_substitute(const double* values, const Index* upper_begin, const Index* upper_columns,
+                            std::size_t m, double* x) noexcept {
+  for (std::size_t i = m; i-- > 0;) {
+    const double* const row = values + i * m;
+    double s = x[i];
+    for (Index c = upper_begin[i], end = upper_begin[i + 1]; c < end; ++c) {
+      const Index j = upper_columns[c];
+      s -= row[j] * x[j];
+    }
+    x[i] = s / row[i];
+  }
+}
+
+}  // namespace
+
+std::span<const Index> SparseLu::upper(std::size_t i) const noexcept {
+  FUSKO_REQUIRE(i < size_, "riedke::SparseLu::upper: row outside the system");
+  return std::span<const Index>(upper_columns_).subspan(upper_begin_[i], upper_begin_[i + 1] - upper_begin_[i]);
+}
+
+EliminationStep SparseLu::step(std::size_t i) const noexcept {
+  FUSKO_REQUIRE(i < size_, "riedke::SparseLu::step: pivot outside the system");
+  const auto rows =
+      std::span<const Index>(target_rows_).subspan(target_begin_[i], target_begin_[i + 1] - target_begin_[i]);
+  return EliminationStep{static_cast<Index>(i), rows, upper(i)};
+}
+
+std::size_t SparseLu::update_count() const noexcept {
+  std::size_t updates = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    updates += std::size_t{target_begin_[i + 1] - target_begin_[i]} * (upper_begin_[i + 1] - upper_begin_[i]);
+  }
+  return updates;
+}
+
+bool factor_solve(SparseLu& lu, std::span<const double> jacobian, std::span<double> rhs,
+                  std::span<double> scratch) noexcept {
+  const std::size_t m = lu.size_;
+  FUSKO_REQUIRE(jacobian.size() == lu.pattern_order_ * lu.pattern_order_,
+          "riedke::factor_solve: Jacobian must hold N*N entries of the analysed pattern");
+  FUSKO_REQUIRE(rhs.size() >= m, "riedke::factor_solve: right-hand side shorter than the system");
+  FUSKO_REQUIRE(scratch.size() >= m, "riedke::factor_solve: scratch shorter than the system");
+
+  double* const values = lu.values_.data();
+  const double* const jac = jacobian.data();
+  for (const ScatterEntry& e : lu.scatter_) values[e.destination] = jac[e.source];
+  // Fill positions still hold the previous factorisation's values.
+  for (const Index p : lu.fill_) values[p] = 0.0;
+
+  // The solution is built in scratch so that a failure leaves rhs as it was.
+  double* const x = scratch.data();
+  const Index* const order = lu.order_.data();
+  for (std::size_t i = 0; i < m; ++i) x[i] = rhs[order[i]];
+
+  lu.factored_ = false;
+  const Index* const target_begin = lu.target_begin_.data();
+  const Index* const target_rows = lu.target_rows_.data();
+  const Index* const upper_begin = lu.upper_begin_.data();
+  const Index* const upper_columns = lu.upper_columns_.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const double* const pivot_row = values + i * m;
+    const double p = pivot_row[i];
+    if (std::abs(p) < pivot_floor) return false;  // a NaN pivot passes on purpose
+    const Index t_end = target_begin[i + 1];
+    Index t = target_begin[i];
+    if (t == t_end) continue;
+    const double q = 1.0 / p;
+    const double xi = x[i];
+    const Index c_begin = upper_begin[i];
+    const Index c_end = upper_begin[i + 1];
+    for (; t < t_end; ++t) {
+      const Index r = target_rows[t];
+      double* const row = values + std::size_t{r} * m;
+      const double l = row[i] * q;
+      row[i] = l;
+      for (Index c = c_begin; c < c_end; ++c) {
+        const Index j = upper_columns[c];
+        row[j] -= pivot_row[j] * l;
+      }
+      x[r] -= l * xi;
+    }
+  }
+
+  back_substitute(values, upper_begin, upper_columns, m, x);
+  for (std::size_t i = 0; i < m; ++i) rhs[order[i]] = x[i];
+  lu.factored_ = true;
+  return true;
+}
+
+void solve(const SparseLu& lu, std::span<double> rhs, std::span<double> scratch) noexcept {
+  const std::size_t m = lu.size_;
+  FUSKO_REQUIRE(lu.factored_ || m == 0, "riedke::solve: no factors of a successful factor_solve to solve with");
+  FUSKO_REQUIRE(rhs.size() >= m, "riedke::solve: right-hand side shorter than the system");
+  FUSKO_REQUIRE(scratch.size() >= m, "riedke::solve: scratch shorter than the system");
+
+  const double* const values = lu.values_.data();
+  double* const x = scratch.data();
+  const Index* const order = lu.order_.data();
+  for (std::size_t i = 0; i < m; ++i) x[i] = rhs[order[i]];
+
+  const Index* const target_begin = lu.target_begin_.data();
+  const Index* const target_rows = lu.target_rows_.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const double xi = x[i];
+    for (Index t = target_begin[i], t_end = target_begin[i + 1]; t < t_end; ++t) {
+      const Index r = target_rows[t];
+      x[r] -= values[std::size_t{r} * m + i] * xi;
+    }
+  }
+
+  back_substitute(values, lu.upper_begin_.data(), lu.upper_columns_.data(), m, x);
+  for (std::size_t i = 0; i < m; ++i) rhs[order[i]] = x[i];
+}
+
+}  // namespace fusko::riedke
