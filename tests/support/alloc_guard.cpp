@@ -128,9 +128,11 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counte
 #if !defined(FUSKO_SANITIZE)
 // Blocking locks: interpose pthread_mutex_lock and forward to glibc's own
 // entry point. A try-lock is allowed on the audio thread and is not counted.
-extern "C" int __pthread_mutex_lock(pthread_mutex_t*);
+// glibc keeps that entry point only as a compatibility version; bind to it by name.
+extern "C" int fusko_glibc_mutex_lock(pthread_mutex_t*);
+__asm__(".symver fusko_glibc_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
 extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
   if (t_armed && !t_inside) ++t_counts.locks;
-  return __pthread_mutex_lock(m);
+  return fusko_glibc_mutex_lock(m);
 }
 #endif

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "processor/saved_state.hpp"
+
+namespace fusko::processor {
+namespace {
+
+TEST(SavedState, AFreshInstanceWritesTheCompactSortedForm) {
+  ProcessorParams p;
+  EXPECT_EQ(save_state_text(p),
+            R"({"version":"0.15.5","params":{"caps":{"string":"fe56001"},"cell":{"string":"vsc3"},)"
+            R"("ext":{"bool":false},"feed":{"string":"v60"},"input":{"f32":6.0},"lmem":{"bool":true},)"
+            R"("micgain":{"f32":15.0},"mix":{"f32":0.785},"os":{"i32":1},"output":{"f32":0.0},)"
+            R"("power":{"bool":true},"thresh":{"f32":-21.2},"trim":{"f32":0.5}},)"
+            R"("fields":{"editor-state":"{\"size\":[1304,398]}"}})");
+}
+
+TEST(SavedState, RoundTripRestoresEveryValueBitExactly) {
+  ProcessorParams a;
+  a.mix.set_value(0.785);
+  a.os.set_value(2);
+  a.caps.set_value(9);
+  a.thresh.set_value(-7.3);
+  a.ext.set_value(1);
+  a.set_editor_size({1043, 324});
+  ProcessorParams b;
+  ASSERT_TRUE(load_state_text(b, save_state_text(a)));
+  for (std::size_t i = 0; i < a.set().size(); ++i) {
+    const float va = a.set().at(i).value();
+    const float vb = b.set().at(i).value();
+    EXPECT_EQ(std::memcmp(&va, &vb, sizeof va), 0) << a.set().at(i).id();
+  }
+  EXPECT_EQ(b.editor_size().width, 1043u);
+  EXPECT_EQ(b.editor_size().height, 324u);
+}
+
+TEST(SavedState, RefusedTextChangesNothing) {
+  struct Case {
+    const char* fact;
+    const char* text;
+  } cases[] = {
+      {"not JSON", "{\"version\":"},
+      {"not an object", "[1,2]"},
+      {"no params", R"({"version":"0.15.5","fields":{}})"},
+      {"no fields", R"({"version":"0.15.5","params":{}})"},
+      {"no version", R"({"params":{},"fields":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fact);
+    ProcessorParams p;
+    p.mix.set_value(0.25);
+    EXPECT_FALSE(load_state_text(p, c.text));
+    EXPECT_EQ(p.mix.value(), 0.25f);
+  }
+}
+
+TEST(SavedState, UnknownIdsAndChoicesAreSkipped) {
+  ProcessorParams p;
+  ASSERT_TRUE(load_state_text(
+      p, R"({"version":"0.1","params":{"gone":{"f32":1.0},"caps":{"string":"zz9"},"feed":{"string":"v5"},"mix":{"i32":3}},"fields":{}})"));
+  EXPECT_EQ(p.caps.index(), 5) << "an unknown capsule id keeps the current one";
+  EXPECT_EQ(p.feed.index(), 0);
+  EXPECT_EQ(p.mix.value(), 0.785f) << "a tag of the wrong kind is skipped";
+}
+
+}  // namespace
+}  // namespace fusko::processor
