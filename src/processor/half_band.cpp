@@ -1,5 +1,7 @@
 #include "processor/half_band.hpp"
 
+#include "util/require.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,13 +10,6 @@
 
 namespace fusko::processor {
 namespace {
-
-void require(bool condition, const char* message) noexcept {
-  if (!condition) {
-    std::fprintf(stderr, "fusko::processor: requirement failed: %s\n", message);
-    std::abort();
-  }
-}
 
 // Kaiser window parameter: about 100 dB of stop-band rejection.
 constexpr double kaiser_beta = 10.06;
@@ -69,7 +64,7 @@ double bessel_i0(double z) noexcept {
 }
 
 HalfBandStage::HalfBandStage(std::size_t n) : n_(n) {
-  require(n >= 1, "HalfBandStage needs n >= 1");
+  FUSKO_REQUIRE(n >= 1, "HalfBandStage needs n >= 1");
   coefficients_ = design(n);
   interpolation_history_.assign(4 * n, 0.0f);
   branch_history_.assign(4 * n, 0.0f);

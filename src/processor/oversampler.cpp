@@ -1,18 +1,13 @@
 #include "processor/oversampler.hpp"
 
+#include "util/require.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace fusko::processor {
 namespace {
-
-void require(bool condition, const char* message) noexcept {
-  if (!condition) {
-    std::fprintf(stderr, "fusko::processor: requirement failed: %s\n", message);
-    std::abort();
-  }
-}
 
 constexpr std::size_t stage_a_size = 20;  // 79 taps
 constexpr std::size_t stage_b_size = 6;   // 23 taps
@@ -39,12 +34,12 @@ std::size_t max_latency_for_rate(double host_rate) noexcept {
 }
 
 std::size_t mode_latency(std::uint8_t mode) noexcept {
-  require(mode < oversampling_mode_count, "oversampling mode must be 0 ... 4");
+  FUSKO_REQUIRE(mode < oversampling_mode_count, "oversampling mode must be 0 ... 4");
   return latencies[mode];
 }
 
 double internal_rate(double host_rate, std::uint8_t mode) noexcept {
-  require(mode < oversampling_mode_count, "oversampling mode must be 0 ... 4");
+  FUSKO_REQUIRE(mode < oversampling_mode_count, "oversampling mode must be 0 ... 4");
   return host_rate * rate_factors[mode];
 }
 
