@@ -51,7 +51,7 @@ bool factor_solve(SparseLu& lu, std::span<const double> jacobian, std::span<doub
                   std::span<double> scratch) noexcept {
   const std::size_t m = lu.size_;
   FUSKO_REQUIRE(jacobian.size() == lu.pattern_order_ * lu.pattern_order_,
-          "riedke::factor_solve: Jacobian must hold N*N entries of the analysed pattern");
+                "riedke::factor_solve: Jacobian must hold N*N entries of the analysed pattern");
   FUSKO_REQUIRE(rhs.size() >= m, "riedke::factor_solve: right-hand side shorter than the system");
   FUSKO_REQUIRE(scratch.size() >= m, "riedke::factor_solve: scratch shorter than the system");
 
