@@ -42,7 +42,7 @@ namespace fusko::devices {
 }
 
 // Moves a cold resistance towards its target with a 50 ms time constant and
-// snaps when within 1e-3 ohm.
+// snaps when within 1e-3 ohm (or when float steps can get no closer).
 class ColdResistanceGlide {
 public:
   static constexpr float snap = 1e-3f;  // ohm
@@ -53,11 +53,13 @@ public:
   void set_target(float target) noexcept { target_ = target; }
   // Value to the target at once (reset, capsule change).
   void jump() noexcept { value_ = target_; }
-  // One sample; returns the value the contact uses as R0.
+  // One sample; returns the value the contact uses as R0. A float step stops
+  // moving a value of ~100 ohm several 1e-3 ohm short of the target, so a step
+  // that no longer changes the value also snaps: the glide always arrives.
   float step() noexcept {
     if (value_ != target_) {
-      value_ += (target_ - value_) * coef_;
-      if (std::fabs(target_ - value_) < snap) value_ = target_;
+      const float next = value_ + (target_ - value_) * coef_;
+      value_ = next == value_ || std::fabs(target_ - next) < snap ? target_ : next;
     }
     return value_;
   }

@@ -41,10 +41,13 @@ public:
     glide_pressure_scale();
     return filter_.process(u * pressure_scale_) * sensitivity_;
   }
+  // 30 ms glide; snaps within 1e-4 of the target, or when a float step no
+  // longer moves the value (at 96 kHz and above that happens first).
   void glide_pressure_scale() noexcept {
     if (pressure_scale_ != pressure_target_) {
-      pressure_scale_ += (pressure_target_ - pressure_scale_) * glide_coef_;
-      if (std::fabs(pressure_scale_ / pressure_target_ - 1.0f) < snap) pressure_scale_ = pressure_target_;
+      const float next = pressure_scale_ + (pressure_target_ - pressure_scale_) * glide_coef_;
+      pressure_scale_ =
+          next == pressure_scale_ || std::fabs(next / pressure_target_ - 1.0f) < snap ? pressure_target_ : next;
     }
   }
 
