@@ -1,0 +1,131 @@
+// fusko-render: renders an audio file through the FUSKO CLAP module, loaded
+// and driven as a DAW would, offline.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "clap_host/event_lists.hpp"
+#include "clap_host/host.hpp"
+#include "clap_host/instance.hpp"
+#include "clap_host/module.hpp"
+#include "clap_host/param_directory.hpp"
+#include "fusko_render/audio_file.hpp"
+#include "fusko_render/interrupt.hpp"
+#include "fusko_render/options.hpp"
+#include "fusko_render/param_settings.hpp"
+#include "fusko_render/render.hpp"
+#include "fusko_render/report.hpp"
+#include "processor/product.hpp"
+
+namespace {
+
+using namespace fusko;
+
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_interrupted = 130;
+
+int fail(const std::string& why, int code = exit_failed) {
+  std::fprintf(stderr, "fusko-render: error: %s\n", why.c_str());
+  return code;
+}
+
+int interrupted_exit() {
+  std::fprintf(stderr, "fusko-render: interrupted; no output written\n");
+  return exit_interrupted;
+}
+
+int run(const render::Options& o) {
+  std::unique_ptr<render::AudioReader> in, side;
+  std::unique_ptr<render::AudioWriter> out;  // its temporary file goes on every early return
+  if (!o.list) {
+    auto r = render::AudioReader::open(o.in);
+    if (!r) return fail(r.error());
+    in = std::move(*r);
+    if (!o.sidechain.empty()) {
+      auto s = render::AudioReader::open(o.sidechain);
+      if (!s) return fail(s.error());
+      side = std::move(*s);
+      if (side->sample_rate() != in->sample_rate())
+        return fail("the sidechain " + o.sidechain + " runs at " + std::to_string(side->sample_rate()) + " Hz, the input at " +
+                    std::to_string(in->sample_rate()) + " Hz; they must match");
+    }
+    auto f = render::choose_output_format(o.out, o.format, o.bits, in->format());
+    if (!f) return fail(f.error(), exit_usage);
+    auto w = render::AudioWriter::create(o.out, *f, in->sample_rate());
+    if (!w) return fail(w.error());
+    out = std::move(*w);
+  }
+
+  // Declared in this order so that they go in reverse: instance, host, module.
+  auto module = clap_host::ClapModule::open(o.plugin);
+  if (!module) return fail(module.error());
+  clap_host::Host host({"fusko-render", product::vendor, product::url, product::version});
+  auto made = clap_host::Instance::create(*module, host, "");
+  if (!made) return fail(made.error());
+  clap_host::Instance& plugin = **made;
+
+  const auto params = clap_host::ParamDirectory::read(plugin);
+  if (o.list) {
+    render::print_param_list(params, stdout);
+    return 0;
+  }
+  // Offline: no background worker, every change applied in place.
+  plugin.set_render_mode(CLAP_RENDER_OFFLINE);
+
+  auto changes = render::resolve_settings(params, o.settings);
+  if (!changes) return fail(changes.error(), exit_usage);
+  if (!changes->empty()) {
+    clap_host::InputEvents events(changes->size());
+    for (const auto& c : *changes) events.add_param_value(c.id, c.value, 0);
+    clap_host::OutputEvents reported(64);
+    if (!plugin.flush_params(events, reported)) return fail("the plug-in does not take parameter values");
+  }
+
+  const int rate = in->sample_rate();
+  if (!plugin.activate(rate, 1, o.block))
+    return fail(std::string(plugin.descriptor().name) + " refuses to run at " + std::to_string(rate) + " Hz (" + o.in + ")");
+  const std::uint32_t latency = plugin.latency();
+  if (!o.quiet) std::printf("%s\n", render::latency_line(latency, rate, o.compensate_latency).c_str());
+  std::fflush(stdout);
+  if (!plugin.start_processing()) return fail("the plug-in would not start processing");
+  if (render::interrupted()) return interrupted_exit();
+
+  render::RenderSettings settings;
+  settings.block = o.block;
+  settings.compensation = o.compensate_latency ? latency : 0;
+  settings.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
+  const render::RenderResult result = render::render(plugin, *in, side.get(), *out, settings);
+  plugin.stop_processing();
+  plugin.deactivate();
+
+  switch (result.outcome) {
+    case render::RenderOutcome::interrupted:
+      out->discard();
+      return interrupted_exit();
+    case render::RenderOutcome::failed:
+      out->discard();
+      return fail(result.error);
+    case render::RenderOutcome::done:
+      break;
+  }
+  if (!out->commit()) return fail(out->error());
+  if (!o.quiet) std::printf("%s\n", render::report_line(result.figures).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  render::install_interrupt_handlers();
+  const std::string default_plugin = FUSKO_DEFAULT_PLUGIN;
+  auto options = render::parse_options(argc, argv, default_plugin);
+  if (!options) return fail(options.error(), exit_usage);
+  if (options->help) {
+    std::fputs(render::usage_text(default_plugin).c_str(), stdout);
+    return 0;
+  }
+  return run(*options);
+}
