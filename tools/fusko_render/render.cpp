@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "fusko_render/interrupt.hpp"
@@ -103,7 +104,8 @@ RenderResult render(clap_host::Instance& instance, AudioReader& in, AudioReader*
   p.out_events = reported.clap();
   buffers.describe(p);
 
-  ProgressBar progress(static_cast<std::uint64_t>(std::max<std::int64_t>(in.frames(), 0)), settings.progress);
+  ProgressBar progress(static_cast<std::uint64_t>(std::max<std::int64_t>(in.frames(), 0)), in.sample_rate(),
+                       settings.progress);
   const auto start = std::chrono::steady_clock::now();
   std::uint32_t to_drop = settings.compensation;
   std::uint32_t to_flush = settings.compensation;

@@ -7,16 +7,23 @@
 namespace fusko::render {
 
 void LevelStats::add(const float* left, const float* right, std::size_t frames) noexcept {
+  // Four running sums break the add-to-add dependency; the test keeps one
+  // NaN or infinity from hiding every other sample's level.
   for (const float* ch : {left, right}) {
+    double sum[4] = {};
+    double peak[4] = {};
+    std::uint64_t bad = 0;
     for (std::size_t i = 0; i < frames; ++i) {
       const double x = ch[i];
-      if (!std::isfinite(x)) {
-        ++non_finite_;
-        continue;
-      }
-      peak_ = std::max(peak_, std::abs(x));
-      sum_squares_ += x * x;
+      const bool finite = std::isfinite(x);
+      bad += finite ? 0 : 1;
+      const double v = finite ? x : 0.0;
+      sum[i & 3] += v * v;
+      peak[i & 3] = std::max(peak[i & 3], std::abs(v));
     }
+    sum_squares_ += (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    peak_ = std::max({peak_, peak[0], peak[1], peak[2], peak[3]});
+    non_finite_ += bad;
   }
   samples_ += 2 * frames;
 }
@@ -53,8 +60,12 @@ std::string report_line(const RenderFigures& f) {
   return line;
 }
 
-ProgressBar::ProgressBar(std::uint64_t total_frames, bool enabled) noexcept
-    : total_(total_frames), enabled_(enabled && total_frames > 0), start_(Clock::now()), last_(start_) {}
+ProgressBar::ProgressBar(std::uint64_t total_frames, int sample_rate, bool enabled) noexcept
+    : total_(total_frames),
+      sample_rate_(sample_rate),
+      enabled_(enabled && total_frames > 0 && sample_rate > 0),
+      start_(Clock::now()),
+      last_(start_) {}
 
 void ProgressBar::update(std::uint64_t done_frames) noexcept {
   if (!enabled_) return;
@@ -67,7 +78,8 @@ void ProgressBar::update(std::uint64_t done_frames) noexcept {
   char bar[width + 1];
   for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '-';
   bar[width] = '\0';
-  std::fprintf(stderr, "\r[%s] %3d %%", bar, static_cast<int>(frac * 100.0));
+  std::fprintf(stderr, "\r[%s] %3d %%  %.1f of %.1f s", bar, static_cast<int>(frac * 100.0),
+               static_cast<double>(done_frames) / sample_rate_, static_cast<double>(total_) / sample_rate_);
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -41,7 +41,7 @@ std::string report_line(const RenderFigures& f);
 // so short renders and redirected output stay clean.
 class ProgressBar {
 public:
-  ProgressBar(std::uint64_t total_frames, bool enabled) noexcept;
+  ProgressBar(std::uint64_t total_frames, int sample_rate, bool enabled) noexcept;
   ~ProgressBar() { finish(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -51,6 +51,7 @@ public:
 private:
   using Clock = std::chrono::steady_clock;
   std::uint64_t total_;
+  double sample_rate_;
   bool enabled_;
   bool drawn_ = false;
   Clock::time_point start_;
