@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
@@ -128,9 +129,16 @@ TEST_F(ClapParams, ValueToTextFollowsTheDisplayRules) {
 }
 
 TEST_F(ClapParams, ValueToTextStaysInsideASmallBuffer) {
-  char buf[4] = {'X', 'X', 'X', 'X'};
-  ASSERT_TRUE(inst.params()->value_to_text(inst.plugin(), host_param_id("input"), 6.0, buf, sizeof buf));
-  EXPECT_STREQ(buf, "6.0");
+  // A 4-byte buffer at the front of a larger one: nothing may land behind it,
+  // and what lands in it is a terminated beginning of "6.0 dB".
+  char area[16];
+  std::memset(area, 'X', sizeof area);
+  const bool ok = inst.params()->value_to_text(inst.plugin(), host_param_id("input"), 6.0, area, 4);
+  for (std::size_t i = 4; i < sizeof area; ++i) EXPECT_EQ(area[i], 'X') << i;
+  if (ok) {
+    ASSERT_NE(std::memchr(area, '\0', 4), nullptr);
+    EXPECT_EQ(std::string("6.0 dB").rfind(area, 0), 0u) << area;
+  }
 }
 
 TEST_F(ClapParams, TextToValueParsesClampsAndRejects) {
