@@ -6,16 +6,6 @@
 
 namespace fusko::mna {
 namespace detail {
-
-void require_nodes_in_range(const Circuit& circuit) noexcept {
-  const std::uint32_t n = circuit.nodes;
-  for (const Element& el : circuit.elements) {
-    const bool three = el.kind == ElementKind::Bjt;
-    FUSKO_REQUIRE(el.node[0] <= n && el.node[1] <= n && (!three || el.node[2] <= n),
-                  "element node number above the circuit's node count");
-  }
-}
-
 namespace {
 
 // Row/column 0 is ground: its terms are dropped, unknown k sits at index k − 1.
@@ -43,7 +33,7 @@ void assemble(const Circuit& circuit, std::span<const double> x, std::span<doubl
   FUSKO_REQUIRE(x.size() == n, "assemble: x must have one entry per node");
   FUSKO_REQUIRE(jacobian.size() == n * n, "assemble: J must have n*n entries");
   FUSKO_REQUIRE(residual.size() == n, "assemble: F must have one entry per node");
-  detail::require_nodes_in_range(circuit);
+  for (const Element& el : circuit.elements) detail::require_nodes_in_range(el, circuit.nodes);
 
   std::fill(jacobian.begin(), jacobian.end(), 0.0);
   for (std::size_t k = 0; k < n; ++k) {

@@ -8,7 +8,7 @@ namespace fusko::mna {
 Workspace::Workspace(std::uint32_t nodes) : n_(nodes) {
   FUSKO_REQUIRE(nodes <= kMaxNode, "workspace node count above the largest node number");
   const std::size_t s = stride();
-  storage_.assign(s * s + 2 * s + nodes, 0.0);
+  storage_.assign(2 * s * s + 4 * s + nodes, 0.0);
 }
 
 }  // namespace fusko::mna

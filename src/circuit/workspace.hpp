@@ -19,13 +19,18 @@ class Workspace {
  private:
   friend struct WorkspaceAccess;
 
-  // One block, ground-padded: the (n+1)² Jacobian with row and column 0 as a sink
-  // for grounded terminals, the (n+1) residual/step vector, the (n+1) node
-  // voltages with V(0) = 0, and an n-entry scratch vector.
+  // One block, ground-padded (index 0 is ground, a sink for grounded terminals):
+  // the (n+1)² Jacobian; its linear share, gmin and conductances, constant during
+  // one Newton call; the (n+1) residual/step vector; the sources' share of the
+  // residual; the (n+1) reciprocal pivots; the (n+1) node voltages with
+  // V(0) = 0; an n-entry scratch vector.
   [[nodiscard]] std::size_t stride() const noexcept { return std::size_t{n_} + 1; }
   double* jacobian() noexcept { return storage_.data(); }
-  double* residual() noexcept { return jacobian() + stride() * stride(); }
-  double* voltages() noexcept { return residual() + stride(); }
+  double* linear_jacobian() noexcept { return jacobian() + stride() * stride(); }
+  double* residual() noexcept { return linear_jacobian() + stride() * stride(); }
+  double* sources() noexcept { return residual() + stride(); }
+  double* pivots() noexcept { return sources() + stride(); }
+  double* voltages() noexcept { return pivots() + stride(); }
   double* scratch() noexcept { return voltages() + stride(); }
 
   std::uint32_t n_;

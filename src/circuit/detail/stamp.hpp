@@ -2,12 +2,41 @@
 // The element equations, written once against a small "target" interface so that
 // the public checked assembly and the solver's padded, branch-free assembly share
 // them. Target provides v(node), f(node, current) and j(row, col, conductance).
+// assemble() applies them in list order; the solver applies the linear ones once
+// per Newton call and the transistors once per iteration.
 #include "circuit/assemble.hpp"
 #include "circuit/circuit.hpp"
 
 namespace fusko::mna {
 
 namespace detail {
+
+template <class Target>
+inline void stamp_conductance_current(const Element& el, Target& t) noexcept {
+  const Node a = el.node[0];
+  const Node b = el.node[1];
+  const double i = el.value[0] * (t.v(a) - t.v(b));
+  t.f(a, i);
+  t.f(b, -i);
+}
+
+template <class Target>
+inline void stamp_conductance_jacobian(const Element& el, Target& t) noexcept {
+  const Node a = el.node[0];
+  const Node b = el.node[1];
+  const double g = el.value[0];
+  t.j(a, a, g);
+  t.j(b, b, g);
+  t.j(a, b, -g);
+  t.j(b, a, -g);
+}
+
+template <class Target>
+inline void stamp_current_source(const Element& el, Target& t) noexcept {
+  const double i = el.value[0];
+  t.f(el.node[0], -i);
+  t.f(el.node[1], i);
+}
 
 template <class Target>
 inline void stamp_bjt(const Element& el, Target& t) noexcept {
@@ -59,25 +88,13 @@ template <class Target>
 inline void stamp_elements(const Circuit& circuit, Target& t) noexcept {
   for (const Element& el : circuit.elements) {
     switch (el.kind) {
-      case ElementKind::Conductance: {
-        const Node a = el.node[0];
-        const Node b = el.node[1];
-        const double g = el.value[0];
-        const double i = g * (t.v(a) - t.v(b));
-        t.f(a, i);
-        t.f(b, -i);
-        t.j(a, a, g);
-        t.j(b, b, g);
-        t.j(a, b, -g);
-        t.j(b, a, -g);
+      case ElementKind::Conductance:
+        stamp_conductance_current(el, t);
+        stamp_conductance_jacobian(el, t);
         break;
-      }
-      case ElementKind::CurrentSource: {
-        const double i = el.value[0];
-        t.f(el.node[0], -i);
-        t.f(el.node[1], i);
+      case ElementKind::CurrentSource:
+        stamp_current_source(el, t);
         break;
-      }
       case ElementKind::Bjt:
         stamp_bjt(el, t);
         break;
@@ -85,8 +102,12 @@ inline void stamp_elements(const Circuit& circuit, Target& t) noexcept {
   }
 }
 
-// Aborts unless every node of every element is at most circuit.nodes.
-void require_nodes_in_range(const Circuit& circuit) noexcept;
+// Aborts unless every node of `el` is at most n.
+inline void require_nodes_in_range(const Element& el, std::uint32_t n) noexcept {
+  const bool three = el.kind == ElementKind::Bjt;
+  FUSKO_REQUIRE(el.node[0] <= n && el.node[1] <= n && (!three || el.node[2] <= n),
+                "element node number above the circuit's node count");
+}
 
 }  // namespace detail
 }  // namespace fusko::mna
