@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/assemble.hpp"
 #include "circuit/newton.hpp"
 #include "support/alloc_guard.hpp"
 
@@ -54,6 +55,61 @@ TEST(Newton, ConvergenceTable) {
     EXPECT_EQ(out.status, NewtonStatus::Converged);
     EXPECT_EQ(out.iterations, c.iterations);
     for (std::size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(x[k], c.expected[k], c.tolerance) << k;
+  }
+}
+
+// The solver regroups the assembly for speed (the linear share of J once per
+// call); one undamped, unclamped step must still solve J·dx = −F for J and F
+// of the public assembly. Checked as the residual of that linear system, so no
+// second solver is needed. Partial pivoting is backward stable: the residual is
+// a few n·eps of |J|·|dx| + |F|; 1e-12 of that leaves ample room for both that
+// and the last-bit differences of the regrouped sums.
+TEST(Newton, StepSolvesTheAssembledLinearSystem) {
+  struct Case {
+    const char* fact;
+    Circuit circuit;
+    std::vector<double> x;
+  };
+  Circuit stage(6, 24);
+  stage.add_voltage_source(1, 60.0, 50.0);
+  stage.add_conductance(1, 0, 19.2);
+  stage.add_current_source(1, 0, 19.2 * 59.0);
+  stage.add_conductance(1, 2, 1.0 / 1370);
+  stage.add_conductance(2, 0, 1.0 / 111);
+  stage.add_conductance(2, 3, 0.192);
+  stage.add_current_source(2, 3, 0.192 * 3.6);
+  stage.add_conductance(4, 3, 1.0 / 82e3);
+  stage.add_bjt(true, 4, 3, 6, 3.5e-14, 300.0, 5.0);
+  stage.add_conductance(5, 4, 1.0 / 2350);
+  stage.add_voltage_source(5, 13.0, 560.0);
+  stage.add_conductance(6, 0, 1.0 / 560);
+  Circuit ladder(10, 32);  // more nodes than the fixed-size kernels cover
+  ladder.add_voltage_source(1, 9.0, 10.0);
+  for (std::uint32_t k = 1; k < 10; ++k) ladder.add_conductance(k, k + 1, 1e-3 * k);
+  ladder.add_bjt(true, 10, 5, 0, 1e-14, 100.0, 5.0);
+  ladder.add_bjt(false, 2, 7, 9, 2e-14, 80.0, 3.0);
+  ladder.add_current_source(8, 3, 2e-4);
+  const Case cases[] = {
+      {"the six-node stage away from its operating point", stage, {45.0, 3.0, 0.7, 6.0, 12.0, 0.1}},
+      {"a ten-node ladder with an NPN and a PNP", ladder, {9.0, 8.0, 7.2, 6.1, 0.66, 5.0, 4.2, 3.3, 2.9, 1.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    const std::size_t n = c.x.size();
+    std::vector<double> jac(n * n), res(n);
+    assemble(c.circuit, c.x, jac, res);
+    Workspace ws(c.circuit.nodes);
+    std::vector<double> x = c.x;
+    newton(c.circuit, x, 1, 1e9, ws);
+    for (std::size_t p = 0; p < n; ++p) {
+      double sum = res[p];
+      double scale = std::fabs(res[p]);
+      for (std::size_t q = 0; q < n; ++q) {
+        sum += jac[p * n + q] * (x[q] - c.x[q]);
+        scale += std::fabs(jac[p * n + q] * (x[q] - c.x[q]));
+      }
+      EXPECT_LE(std::fabs(sum), 1e-12 * scale) << "row " << p;
+    }
   }
 }
 
@@ -132,6 +188,10 @@ TEST(Newton, SingularPivotReportsItsColumn) {
   after_exchange.add_conductance(3, 0, -1e-9);
   Circuit tiny(1, 1);
   tiny.add_conductance(1, 0, -(1e-9 - 1e-19));  // pivot 1e-19 (exact subtraction) is below it
+  Circuit large(9, 9);  // more nodes than the fixed-size kernels cover
+  for (std::uint32_t k = 1; k < 8; ++k) large.add_conductance(k, k + 1, 1e-3);
+  large.add_conductance(1, 0, 1e-3);
+  large.add_conductance(9, 0, -1e-9);  // node 9 has nothing but its cancelled gmin
   Circuit small(1, 1);
   small.add_conductance(1, 0, -(1e-9 - 1e-17));  // pivot 1e-17 is above the 1e-18 floor
   const Case cases[] = {
@@ -140,6 +200,7 @@ TEST(Newton, SingularPivotReportsItsColumn) {
       {"the column is counted in elimination order after row exchanges", after_exchange,
        NewtonStatus::Singular, 2},
       {"a pivot of 1e-19 counts as singular", tiny, NewtonStatus::Singular, 0},
+      {"a nine-node circuit reports its last column", large, NewtonStatus::Singular, 8},
       {"a pivot of 1e-17 is still usable", small, NewtonStatus::Converged, 0},
   };
   for (const Case& c : cases) {
