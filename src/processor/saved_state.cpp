@@ -56,7 +56,9 @@ std::string editor_state_text(EditorSize size) {
 // The value a tagged object asks for, or nullopt when it does not fit the parameter.
 std::optional<double> tagged_to_plain(const Param& p, const nlohmann::json& v) {
   if (!v.is_object() || v.size() != 1) return std::nullopt;
-  const auto& [tag, x] = *v.items().begin();
+  const auto it = v.cbegin();
+  const std::string& tag = it.key();
+  const nlohmann::json& x = it.value();
   switch (p.kind()) {
     case ParamKind::float_linear:
       if (tag == "f32" && x.is_number()) return static_cast<double>(static_cast<float>(x.get<double>()));

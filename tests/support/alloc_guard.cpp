@@ -131,7 +131,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counte
 // glibc keeps that entry point only as a compatibility version; bind to it by name.
 extern "C" int fusko_glibc_mutex_lock(pthread_mutex_t*);
 __asm__(".symver fusko_glibc_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* m) {
   if (t_armed && !t_inside) ++t_counts.locks;
   return fusko_glibc_mutex_lock(m);
 }
