@@ -27,7 +27,7 @@ Assembly assemble_at(const Circuit& circuit, const std::vector<double>& x) {
   return a;
 }
 
-TEST(Assemble, EmptyCircuitIsGminOnly) {
+TEST(MnaAssemble, EmptyCircuitIsGminOnly) {
   Circuit circuit(3, 0);
   const std::vector<double> x{0.3, -1.25, 7.0};
   const Assembly a = assemble_at(circuit, x);
@@ -39,7 +39,7 @@ TEST(Assemble, EmptyCircuitIsGminOnly) {
   }
 }
 
-TEST(Assemble, CurrentSourceAndConductanceSigns) {
+TEST(MnaAssemble, CurrentSourceAndConductanceSigns) {
   // 1 mA pushed into node 1 from node 2; 1 mS from node 1 to node 2.
   Circuit circuit(2, 2);
   circuit.add_current_source(1, 2, 1e-3);
@@ -55,7 +55,7 @@ TEST(Assemble, CurrentSourceAndConductanceSigns) {
   EXPECT_DOUBLE_EQ(a.jacobian[3], 1e-3 + 1e-9);
 }
 
-TEST(Assemble, ForwardJunctionContinuesLinearlyAboveExp40) {
+TEST(MnaAssemble, ForwardJunctionContinuesLinearlyAboveExp40) {
   // Base at 50·Vt over a grounded emitter; the collector 50 V up keeps the
   // collector junction off (exp of −1900 is 0), so Ic = is·lexp(50) + is/beta_r.
   Circuit circuit(2, 1);
@@ -71,7 +71,7 @@ TEST(Assemble, ForwardJunctionContinuesLinearlyAboveExp40) {
   EXPECT_NEAR(a.jacobian[1 * 2 + 0] / (kIs * kExpAtLimit / kThermalVoltage), 1.0, 1e-12);
 }
 
-TEST(Assemble, BjtAtZeroBiasCarriesNoCurrent) {
+TEST(MnaAssemble, BjtAtZeroBiasCarriesNoCurrent) {
   Circuit circuit(3, 1);
   circuit.add_bjt(true, 1, 2, 3, kIs, kBetaF, kBetaR);
   const std::vector<double> x{0.4, 0.4, 0.4};
@@ -82,7 +82,7 @@ TEST(Assemble, BjtAtZeroBiasCarriesNoCurrent) {
   EXPECT_DOUBLE_EQ(a.jacobian[1 * 3 + 2], -kIs / (kBetaF * kThermalVoltage));
 }
 
-TEST(Assemble, PnpMirrorsNpn) {
+TEST(MnaAssemble, PnpMirrorsNpn) {
   // Mirroring flips every voltage and source; negation is exact in floating
   // point, so F must flip exactly and J must stay bit for bit the same.
   auto build = [](bool npn) {
@@ -113,7 +113,7 @@ TEST(Assemble, PnpMirrorsNpn) {
 // with room; the rounding of F (a few eps of its magnitude, divided by 2h) is
 // allowed on top. Both sit far below any sign or term error, which is of the
 // order of the entry itself.
-TEST(Assemble, JacobianMatchesCentralDifferences) {
+TEST(MnaAssemble, JacobianMatchesCentralDifferences) {
   struct Case {
     const char* fact;
     std::function<void(Circuit&)> build;
@@ -180,7 +180,7 @@ TEST(Assemble, JacobianMatchesCentralDifferences) {
   }
 }
 
-TEST(Assemble, KirchhoffHoldsForEveryBjtColumn) {
+TEST(MnaAssemble, KirchhoffHoldsForEveryBjtColumn) {
   // The three terminal currents sum to zero, so do their derivatives: the
   // emitter row is minus the sum of the collector and base rows.
   Circuit circuit(3, 1);
@@ -195,7 +195,7 @@ TEST(Assemble, KirchhoffHoldsForEveryBjtColumn) {
   }
 }
 
-TEST(AssembleDeath, NodeAboveCountAborts) {
+TEST(MnaAssembleDeath, NodeAboveCountAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Circuit circuit(2, 1);
   circuit.add_conductance(1, 3, 1.0);
@@ -203,7 +203,7 @@ TEST(AssembleDeath, NodeAboveCountAborts) {
   EXPECT_DEATH(assemble(circuit, x, j, f), "node number above");
 }
 
-TEST(AssembleDeath, MismatchedLengthsAbort) {
+TEST(MnaAssembleDeath, MismatchedLengthsAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Circuit circuit(2, 0);
   std::vector<double> x(2), j(3), f(2);

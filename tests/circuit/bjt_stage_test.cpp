@@ -56,7 +56,7 @@ OperatingPoint hand_solution(const Stage& s) {
   return {ve + vbe, ve, vc};
 }
 
-TEST(BjtStage, DcOperatingPointMatchesEbersMoll) {
+TEST(MnaBjtStage, DcOperatingPointMatchesEbersMoll) {
   struct Case {
     const char* fact;
     bool npn;

@@ -22,7 +22,7 @@ Circuit source_into_conductance(double amps, double siemens) {
   return c;
 }
 
-TEST(Newton, ConvergenceTable) {
+TEST(MnaNewton, ConvergenceTable) {
   struct Case {
     const char* fact;
     Circuit circuit;
@@ -64,7 +64,7 @@ TEST(Newton, ConvergenceTable) {
 // second solver is needed. Partial pivoting is backward stable: the residual is
 // a few n·eps of |J|·|dx| + |F|; 1e-12 of that leaves ample room for both that
 // and the last-bit differences of the regrouped sums.
-TEST(Newton, StepSolvesTheAssembledLinearSystem) {
+TEST(MnaNewton, StepSolvesTheAssembledLinearSystem) {
   struct Case {
     const char* fact;
     Circuit circuit;
@@ -113,7 +113,7 @@ TEST(Newton, StepSolvesTheAssembledLinearSystem) {
   }
 }
 
-TEST(Newton, ZeroIterationsIsNotConvergedAndLeavesX) {
+TEST(MnaNewton, ZeroIterationsIsNotConvergedAndLeavesX) {
   const Circuit c = source_into_conductance(1e-3, 1e-3);
   Workspace ws(1);
   std::vector<double> x{0.25};
@@ -123,7 +123,7 @@ TEST(Newton, ZeroIterationsIsNotConvergedAndLeavesX) {
   EXPECT_EQ(x[0], 0.25);
 }
 
-TEST(Newton, OneIterationCannotConfirmAStep) {
+TEST(MnaNewton, OneIterationCannotConfirmAStep) {
   // The first step solves the linear circuit exactly but measures 1 V > 1e-7.
   const Circuit c = source_into_conductance(1e-3, 1e-3);
   Workspace ws(1);
@@ -135,7 +135,7 @@ TEST(Newton, OneIterationCannotConfirmAStep) {
 // A forward-biased junction started 0.48 V above its solution: undamped Newton
 // on the exponential walks down by about one Vt per iteration, so the step
 // hardly shrinks. Damping may only react from the tenth iteration on.
-TEST(Newton, DampingShrinksOnlyAfterNineIterations) {
+TEST(MnaNewton, DampingShrinksOnlyAfterNineIterations) {
   Circuit c(1, 2);
   c.add_bjt(true, 0, 1, 0, 1e-14, 100.0, 5.0);  // base-emitter and base-collector diodes
   c.add_current_source(1, 0, 1e-3);
@@ -168,7 +168,7 @@ TEST(Newton, DampingShrinksOnlyAfterNineIterations) {
   }
 }
 
-TEST(Newton, SingularPivotReportsItsColumn) {
+TEST(MnaNewton, SingularPivotReportsItsColumn) {
   struct Case {
     const char* fact;
     Circuit circuit;
@@ -213,7 +213,7 @@ TEST(Newton, SingularPivotReportsItsColumn) {
   }
 }
 
-TEST(Solve, FirstAttemptRetryAndFailureTexts) {
+TEST(MnaSolve, FirstAttemptRetryAndFailureTexts) {
   struct Case {
     const char* fact;
     Circuit circuit;
@@ -256,7 +256,7 @@ TEST(Solve, FirstAttemptRetryAndFailureTexts) {
   }
 }
 
-TEST(Solve, FailureLeavesTheLastAttemptsIterate) {
+TEST(MnaSolve, FailureLeavesTheLastAttemptsIterate) {
   const Circuit c = source_into_conductance(1e-3, 1e-6);  // 1000 V, out of reach
   Workspace ws(1);
   const std::vector<double> x0{0.0};
@@ -269,7 +269,7 @@ TEST(Solve, FailureLeavesTheLastAttemptsIterate) {
   EXPECT_LE(x[0], 800 * 0.08 + 1e-9);
 }
 
-TEST(Solve, StartMayAliasTheResult) {
+TEST(MnaSolve, StartMayAliasTheResult) {
   // The retry restarts from x0, so x0 must survive the first attempt even when
   // the caller passes one buffer for both.
   const Circuit c = source_into_conductance(1e-3, 1e-3);
@@ -281,7 +281,7 @@ TEST(Solve, StartMayAliasTheResult) {
   EXPECT_NEAR(x[0], 1.0 / (1.0 + 1e-6), 1.9e-6);  // the retry's damped stop, as above
 }
 
-TEST(Solve, NonFiniteIteratesAreNotConverged) {
+TEST(MnaSolve, NonFiniteIteratesAreNotConverged) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -315,7 +315,7 @@ TEST(Solve, NonFiniteIteratesAreNotConverged) {
   }
 }
 
-TEST(Solve, MessageFormatsIntoACallerBuffer) {
+TEST(MnaSolve, MessageFormatsIntoACallerBuffer) {
   SolveResult r;
   r.status = NewtonStatus::Singular;
   r.column = 42;
@@ -330,7 +330,7 @@ TEST(Solve, MessageFormatsIntoACallerBuffer) {
   EXPECT_EQ(r.format_message(buffer), 0u);
 }
 
-TEST(Solve, AllocatesNothingAfterSetup) {
+TEST(MnaSolve, AllocatesNothingAfterSetup) {
   // A transistor stage rebuilt and solved per sample, with a retry and a
   // singular failure on the way, as the audio path would see them.
   Circuit c(4, 8);
@@ -369,7 +369,7 @@ TEST(Solve, AllocatesNothingAfterSetup) {
   EXPECT_EQ(counts.total(), 0u);
 }
 
-TEST(NewtonDeath, ProgrammingErrorsAbort) {
+TEST(MnaNewtonDeath, ProgrammingErrorsAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Circuit c = source_into_conductance(1e-3, 1e-3);
   Workspace ws(1);

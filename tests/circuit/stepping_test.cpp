@@ -53,7 +53,7 @@ RcModel(U) -> RcModel<U>;
 // One backward-Euler step of length h: v' = v·(C/h)/(C/h + 1/R + gmin).
 double be_factor(double h) { return (kC / h) / (kC / h + 1.0 / kR + 1e-9); }
 
-TEST(Stepping, RcAtStepRcHalvesEveryStep) {
+TEST(MnaStepping, RcAtStepRcHalvesEveryStep) {
   RcModel model([](double, double) { return false; });
   double v = 1.0;
   for (int k = 0; k < 6; ++k) {
@@ -69,7 +69,7 @@ TEST(Stepping, RcAtStepRcHalvesEveryStep) {
   }
 }
 
-TEST(Stepping, ConvergingOnlyAtQuarterStepGivesFourSubSteps) {
+TEST(MnaStepping, ConvergingOnlyAtQuarterStepGivesFourSubSteps) {
   const double h = 2e-3;
   RcModel model([h](double, double sub) { return sub > 0.25 * h * (1.0 + 1e-9); });
   const StepOutcome out = model.step(h);
@@ -85,7 +85,7 @@ TEST(Stepping, ConvergingOnlyAtQuarterStepGivesFourSubSteps) {
   EXPECT_NEAR(model.stepper.state()[0], expected, 1e-14);
 }
 
-TEST(Stepping, FailureAtDepthFourLeavesTheStateUntouched) {
+TEST(MnaStepping, FailureAtDepthFourLeavesTheStateUntouched) {
   RcModel model([](double, double) { return true; });
   const std::vector<double> before(model.stepper.state().begin(), model.stepper.state().end());
   const StepOutcome out = model.step(1e-3);
@@ -98,7 +98,7 @@ TEST(Stepping, FailureAtDepthFourLeavesTheStateUntouched) {
   EXPECT_EQ(model.cap.v, 1.0);
 }
 
-TEST(Stepping, FailedSecondHalfKeepsTheFirstHalfCommitted) {
+TEST(MnaStepping, FailedSecondHalfKeepsTheFirstHalfCommitted) {
   const double h = 1e-3;
   // Unsolvable for any sub-step that ends after the middle of the step.
   RcModel model([h](double t, double sub) { return t + sub > 0.5 * h * (1.0 + 1e-9); });
@@ -111,7 +111,7 @@ TEST(Stepping, FailedSecondHalfKeepsTheFirstHalfCommitted) {
   EXPECT_EQ(model.cap.v, model.stepper.state()[0]);
 }
 
-TEST(Stepping, StepsAllocateNothingAfterTheFirst) {
+TEST(MnaStepping, StepsAllocateNothingAfterTheFirst) {
   const double h = 1e-3;
   // Every other step needs two levels of halving.
   int call = 0;
@@ -126,7 +126,7 @@ TEST(Stepping, StepsAllocateNothingAfterTheFirst) {
   EXPECT_EQ(counts.total(), 0u);
 }
 
-TEST(SteppingDeath, DepthAboveFourAborts) {
+TEST(MnaSteppingDeath, DepthAboveFourAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Stepper stepper(1, 4, 60);
   auto build = [](Circuit& c, double) { c.add_conductance(1, 0, 1.0); };
