@@ -33,7 +33,7 @@ TEST(ClapRealtime, TheGuardSeesWhatTheModuleDoes) {
   }
   EXPECT_GT(saving->allocations, 0u) << "saving builds the state text inside the module";
   EXPECT_GT(destroying->frees, 0u) << "destroying frees inside the module";
-  if (malloc_is_guarded()) {
+  if (locks_are_guarded()) {
     EXPECT_GT(destroying->locks, 0u) << "stopping the worker takes its lock";
   }
 }

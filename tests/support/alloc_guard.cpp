@@ -32,8 +32,10 @@ GuardCounts AllocGuard::counts() const { return t_counts; }
 
 #if defined(FUSKO_SANITIZE)
 bool malloc_is_guarded() { return false; }
+bool locks_are_guarded() { return false; }
 #else
 bool malloc_is_guarded() { return true; }
+bool locks_are_guarded() { return true; }
 #endif
 
 }  // namespace fusko::test

@@ -23,8 +23,10 @@ public:
   [[nodiscard]] GuardCounts counts() const;
 };
 
-// True when malloc-level interposition is active (it is off under the
-// sanitizers, which own malloc; operator new is still counted there).
+// True when malloc-level and lock interposition are active. Both are off under
+// the sanitizers, which own malloc and the thread primitives; operator new and
+// delete are counted there too.
 bool malloc_is_guarded();
+bool locks_are_guarded();
 
 }  // namespace fusko::test
