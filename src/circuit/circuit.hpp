@@ -17,6 +17,11 @@ inline constexpr std::uint32_t kMaxNode = 0xFFFF;
 
 enum class ElementKind : std::uint8_t { Conductance, Bjt, CurrentSource };
 
+[[nodiscard]] inline Node to_node(std::uint32_t k) noexcept {
+  FUSKO_REQUIRE(k <= kMaxNode, "element node number does not fit a node field");
+  return static_cast<Node>(k);
+}
+
 // One element as a small tagged value (32 bytes, two per cache line).
 //   Conductance:   node = {a, b, -}, value = {g, -, -}           current g·(V(a)−V(b)) from a to b
 //   Bjt:           node = {c, b, e}, value = {is, beta_f, beta_r}, npn true = NPN, false = PNP
@@ -30,7 +35,7 @@ struct Element {
   Element() = default;
   Element(ElementKind k, bool is_npn, std::uint32_t n0, std::uint32_t n1, std::uint32_t n2, double v0,
           double v1, double v2) noexcept
-      : kind(k), npn(is_npn), node{checked(n0), checked(n1), checked(n2)}, value{v0, v1, v2} {}
+      : kind(k), npn(is_npn), node{to_node(n0), to_node(n1), to_node(n2)}, value{v0, v1, v2} {}
 
   [[nodiscard]] static Element conductance(std::uint32_t a, std::uint32_t b, double g) noexcept {
     return {ElementKind::Conductance, false, a, b, 0, g, 0.0, 0.0};
@@ -41,12 +46,6 @@ struct Element {
   }
   [[nodiscard]] static Element current_source(std::uint32_t a, std::uint32_t b, double i) noexcept {
     return {ElementKind::CurrentSource, false, a, b, 0, i, 0.0, 0.0};
-  }
-
- private:
-  static Node checked(std::uint32_t node) noexcept {
-    FUSKO_REQUIRE(node <= kMaxNode, "element node number does not fit a node field");
-    return static_cast<Node>(node);
   }
 };
 static_assert(sizeof(Element) == 32, "Element is meant to stay half a cache line");
@@ -131,25 +130,19 @@ struct Circuit {
   void clear() noexcept { elements.clear(); }
   void add(const Element& element) noexcept { elements.push_back(element); }
   void add_conductance(std::uint32_t a, std::uint32_t b, double g) noexcept {
-    elements.append(ElementKind::Conductance, false, node(a), node(b), 0, g, 0.0, 0.0);
+    elements.append(ElementKind::Conductance, false, to_node(a), to_node(b), 0, g, 0.0, 0.0);
   }
   void add_bjt(bool npn, std::uint32_t c, std::uint32_t b, std::uint32_t e, double is,
                double beta_f, double beta_r) noexcept {
-    elements.append(ElementKind::Bjt, npn, node(c), node(b), node(e), is, beta_f, beta_r);
+    elements.append(ElementKind::Bjt, npn, to_node(c), to_node(b), to_node(e), is, beta_f, beta_r);
   }
   void add_current_source(std::uint32_t a, std::uint32_t b, double i) noexcept {
-    elements.append(ElementKind::CurrentSource, false, node(a), node(b), 0, i, 0.0, 0.0);
+    elements.append(ElementKind::CurrentSource, false, to_node(a), to_node(b), 0, i, 0.0, 0.0);
   }
   // A voltage source V behind resistance R from ground to node a, as its Norton pair.
   void add_voltage_source(std::uint32_t a, double volts, double ohms) noexcept {
     add_conductance(a, 0, 1.0 / ohms);
     add_current_source(a, 0, volts / ohms);
-  }
-
- private:
-  static Node node(std::uint32_t k) noexcept {
-    FUSKO_REQUIRE(k <= kMaxNode, "element node number does not fit a node field");
-    return static_cast<Node>(k);
   }
 };
 

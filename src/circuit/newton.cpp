@@ -39,18 +39,18 @@ struct PaddedTarget {
   void j(Node p, Node q, double g) const noexcept { jac[p * stride() + q] += g; }
 };
 
+// Elements [first, last) hold every transistor: all an iteration must visit.
+struct NonlinearRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
 // N > 0 fixes the node count at compile time so that the small loops unroll;
 // N = 0 takes it from the circuit. The arithmetic is the same either way.
 //
 // Once per Newton call: check the node numbers, and gather what does not change
 // between iterations: gmin and the conductances make the linear share of J, the
 // current sources a constant share of F.
-// Elements [first_bjt, last_bjt) are the only ones an iteration needs to visit.
-struct NonlinearRange {
-  std::size_t first = 0;
-  std::size_t last = 0;
-};
-
 template <std::size_t N>
 NonlinearRange prepare_linear(const Circuit& circuit, double* lin, double* src,
                               std::size_t n_runtime) noexcept {
