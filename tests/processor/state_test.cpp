@@ -67,3 +67,34 @@ TEST(SavedState, UnknownIdsAndChoicesAreSkipped) {
 
 }  // namespace
 }  // namespace fusko::processor
+
+namespace fusko::processor {
+namespace {
+
+TEST(SavedState, RestoredValuesAreClampedAndNullsAndOddSizesIgnored) {
+  struct Case {
+    const char* fact;
+    const char* params;
+    const char* editor;
+    float mix;
+    std::uint32_t width;
+  } cases[] = {
+      {"a value above the range is clamped", R"({"mix":{"f32":7.5}})", R"({\"size\":[1043,324]})", 1.0f, 1043},
+      {"a null (non-finite) value counts as absent", R"({"mix":{"f32":null}})", R"({\"size\":[1043,324]})", 0.785f, 1043},
+      {"an editor size of 0 falls back to the default", R"({})", R"({\"size\":[0,324]})", 0.785f, 1304},
+      {"an absurd editor size falls back to the default", R"({})", R"({\"size\":[99999999,324]})", 0.785f, 1304},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fact);
+    ProcessorParams p;
+    p.set_editor_size({1200, 300});
+    const std::string text = std::string(R"({"version":"0.15.5","params":)") + c.params +
+                             R"(,"fields":{"editor-state":")" + c.editor + "\"}}";
+    ASSERT_TRUE(load_state_text(p, text));
+    EXPECT_EQ(p.mix.value(), c.mix);
+    EXPECT_EQ(p.editor_size().width, c.width);
+  }
+}
+
+}  // namespace
+}  // namespace fusko::processor

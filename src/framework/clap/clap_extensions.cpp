@@ -3,6 +3,7 @@
 #include <clap/ext/latency.h>
 #include <clap/ext/state.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -98,8 +99,14 @@ const clap_plugin_state_t state_ext = {
         std::uint64_t size = 0;
         for (int i = 0; i < 8; ++i) size |= std::uint64_t{prefix[i]} << (8 * i);
         if (size > max_state_bytes) return false;
-        std::string text(size, '\0');
-        if (!read_all(stream, text.data(), size)) return false;
+        // Grow with what actually arrives, never with what the prefix claims.
+        std::string text;
+        char chunk[4096];
+        while (text.size() < size) {
+          const std::uint64_t want = std::min<std::uint64_t>(sizeof chunk, size - text.size());
+          if (!read_all(stream, chunk, want)) return false;
+          text.append(chunk, want);
+        }
         if (!self->plugin().load_state(text)) return false;
       } catch (...) {
         return false;
