@@ -278,6 +278,12 @@ TEST(CapsuleFrontEnd, PressureScaleGlidesWithThirtyMilliseconds) {
     // float can step no closer.
     EXPECT_LE(steps, 8.6 * tau);
     EXPECT_EQ(front.pressure_scale(), front.pressure_target());
+
+    front.configure(0, 100.0f);
+    front.process(0.0f);
+    ASSERT_NE(front.pressure_scale(), front.pressure_target());
+    front.reset();
+    EXPECT_EQ(front.pressure_scale(), front.pressure_target()) << "a reset jumps to the target";
   }
 }
 

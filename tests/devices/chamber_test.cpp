@@ -216,7 +216,7 @@ TEST(CarbonContact, PackingMemoryDecaysWithItsTimeConstant) {
   }
 }
 
-TEST(CarbonContact, CompressionFloorBoundsAndLimit) {
+TEST(CarbonContact, HeldDrivesMeetPackingFloorBoundsAndLimit) {
   struct Case {
     const char* fact;
     ContactParams params;
@@ -236,6 +236,12 @@ TEST(CarbonContact, CompressionFloorBoundsAndLimit) {
       {"the No. 13C table ends at 0.60 at a loud level",
        capsule_contact_params(index_of(Capsule::no13c), 2.0f, 0.0f, 1.0f), -1000.0f,
        418.2138977050781 * std::pow(20.0, 0.60)},
+      // A held drive X = 0.5 holds the 8 cells narrower than X at X - w (sum 2)
+      // and has k = sqrt(2) * 0.5: y = X + 0.85 (2/16 - 0.5 k X).
+      {"a held drive of 0.5 is packed by half of the play cells", with_r0(111.0f), 0.5f,
+       111.0 * std::pow(1.5 + 0.85 * (2.0 / 16 - 0.5 * std::sqrt(0.5) * 0.5), -0.43)},
+      {"a held drive of -0.5 is packed the other way", with_r0(111.0f), -0.5f,
+       111.0 * std::pow(0.5 - 0.85 * (2.0 / 16 - 0.5 * std::sqrt(0.5) * 0.5), -0.43)},
       {"a strong compression stops at 5 ohm", with_r0(111.0f), 1e4f, 5.0},
       {"a 4 kohm contact opened to the floor stops at 5000 ohm", with_r0(4000.0f), -1000.0f, 5000.0},
       {"a 1 Mohm contact at rest stops at 5000 ohm", with_r0(1e6f), 0.0f, 5000.0},
@@ -250,6 +256,21 @@ TEST(CarbonContact, CompressionFloorBoundsAndLimit) {
     // to float rounding of q near 0 V: a few float ulps.
     EXPECT_NEAR(contact.resistance(), c.resistance, 1e-5 * c.resistance);
   }
+}
+
+TEST(CarbonContact, VoltageFactorSettlesWithItsFastAndSlowTimeConstants) {
+  // At a constant 10 V the factor f = sqrt(q(10)) is approached with 1.4 ms
+  // and 1.4 s from the cold value 1.
+  CarbonContact contact = make_contact(with_r0(111.0f));
+  const double f = std::sqrt(q_double(10.0));
+  for (int n = 0; n < 67; ++n) contact.step(0.0f, 10.0f);
+  // The smoothers are exact geometric sequences up to float rounding.
+  EXPECT_NEAR(contact.conduction_fast(), f + (1 - f) * std::exp(-67 / (0.0014 * rate)), 1e-5);
+  for (int n = 67; n < 67200; ++n) contact.step(0.0f, 10.0f);
+  // Settled, up to its float dead band: half an ulp / fast_coef = 2e-6.
+  EXPECT_NEAR(contact.conduction_fast(), f, 3e-6);
+  // 67200 float steps round by at most half an ulp (3e-8) each: 2e-3.
+  EXPECT_NEAR(contact.conduction_slow(), f + (1 - f) * std::exp(-1.0), 2e-3);
 }
 
 TEST(CarbonContact, AgingRaisesResistanceWithTheDriveEnvelope) {
