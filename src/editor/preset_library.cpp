@@ -1,0 +1,110 @@
+#include "editor/preset_library.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "editor/preset_files.hpp"
+#include "editor/preset_name.hpp"
+#include "editor/unicode.hpp"
+
+namespace fusko::editor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The user presets lying directly in one folder; folders inside it are
+// remembered in subfolders when asked for, never entered here.
+void list_folder(const fs::path& folder, const std::string& category, std::vector<PresetEntry>& out,
+                 std::vector<fs::path>* subfolders) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::directory_entry& e = *it;
+    std::error_code type_ec;
+    if (e.is_directory(type_ec)) {
+      if (subfolders != nullptr) subfolders->push_back(e.path());
+      continue;
+    }
+    // Regular files only: reading a FIFO named x.json would never return.
+    if (!e.is_regular_file(type_ec) || e.path().extension() != ".json") continue;
+    auto preset = read_preset_file(e.path());
+    if (!preset) continue;
+    const std::string stem = e.path().stem().string();
+    PresetEntry entry;
+    entry.display_name = unicode::is_valid_utf8(stem) ? stem : preset.value().name;
+    entry.category = category;
+    entry.preset = std::move(preset).value();
+    entry.file = e.path();
+    entry.user = true;
+    out.push_back(std::move(entry));
+  }
+}
+
+}  // namespace
+
+std::vector<PresetEntry> list_presets(const fs::path& folder) {
+  std::vector<PresetEntry> list;
+  PresetEntry factory;
+  factory.preset = make_factory_preset();
+  factory.display_name = factory.preset.name;
+  factory.category = factory.preset.category;
+  list.push_back(std::move(factory));
+
+  std::vector<PresetEntry> user;
+  std::vector<fs::path> subfolders;
+  list_folder(folder, std::string(default_category), user, &subfolders);
+  for (const fs::path& sub : subfolders) {
+    const std::string name = sub.filename().string();
+    if (name.empty() || name.front() == '.' || !unicode::is_valid_utf8(name)) continue;
+    list_folder(sub, name, user, nullptr);
+  }
+
+  struct Keyed {
+    std::string category;
+    std::string name;
+    PresetEntry* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(user.size());
+  for (PresetEntry& e : user) keyed.push_back({unicode::lower_case(e.category), unicode::lower_case(e.display_name), &e});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.category != b.category ? a.category < b.category : a.name < b.name;
+  });
+  for (const Keyed& k : keyed) list.push_back(std::move(*k.entry));
+  return list;
+}
+
+Outcome<fs::path> save_preset(const fs::path& folder, std::string_view category, std::string_view name,
+                              const processor::ProcessorParams& params) {
+  using R = Outcome<fs::path>;
+  const std::string clean_name = clean_preset_name(name);
+  if (clean_name.empty()) return R::failure("the preset needs a name");
+  std::string clean_category = clean_preset_name(category);
+  if (clean_category.empty()) clean_category = default_category;
+
+  const fs::path category_folder = folder / clean_category;
+  std::error_code ec;
+  fs::create_directories(category_folder, ec);
+  if (ec) return R::failure("preset folder: " + ec.message());
+
+  const fs::path file = category_folder / (clean_name + ".json");
+  if (auto error = write_preset_file(file, preset_from_params(params, clean_name, clean_category)))
+    return R::failure(std::move(*error));
+  return R::success(file);
+}
+
+std::optional<std::string> delete_preset(const PresetEntry& entry) {
+  if (!entry.file) return "a factory preset cannot be deleted";
+  if (::unlink(entry.file->c_str()) != 0) return system_error_text(errno);
+  // Succeeds only when the folder is now empty; then the category is gone too.
+  ::rmdir(entry.file->parent_path().c_str());
+  return std::nullopt;
+}
+
+}  // namespace fusko::editor
