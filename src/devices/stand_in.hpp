@@ -46,7 +46,7 @@ public:
   StandInLightMemory(double /*sample_rate*/, const StandInLimiter& /*left*/) {}
   void update(StandInLimiter&, StandInLimiter&) noexcept {}
   void cell_changed(StandInLimiter&, StandInLimiter&) noexcept {}
-  void clear(StandInLimiter&, StandInLimiter&) noexcept {}
+  void set_enabled(bool, StandInLimiter&, StandInLimiter&) noexcept {}
 };
 
 struct StandInDevices {

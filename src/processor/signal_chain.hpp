@@ -27,6 +27,9 @@ struct ChainLatency {
 };
 ChainLatency chain_latency(double sample_rate) noexcept;
 
+// The meter's floor; it never publishes a non-finite value.
+inline constexpr float min_gain_reduction_db = -120.0f;
+
 // Host rates the chain accepts (its rings and mode tables are sized for these).
 inline constexpr double min_sample_rate = 16000.0;
 inline constexpr double max_sample_rate = 384000.0;
@@ -66,6 +69,7 @@ public:
   const Preamp& preamp(std::size_t i) const noexcept { return preamps_[i]; }
   const Limiter& limiter(std::size_t i) const noexcept { return limiters_[i]; }
   const Oversampler& oversampler(std::size_t i) const noexcept { return oversamplers_[i]; }
+  const LightMemory& light_memory() const noexcept { return light_memory_; }
 
 private:
   struct BlockSettings;

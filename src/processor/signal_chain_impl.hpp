@@ -164,7 +164,7 @@ void SignalChain<Devices>::block_start(BlockSettings& s) noexcept {
     for (auto& l : limiters_) l.set_cell(cell);
     light_memory_.cell_changed(limiters_[0], limiters_[1]);
   }
-  if (light_memory_on_ && !memory_on) light_memory_.clear(limiters_[0], limiters_[1]);
+  if (memory_on != light_memory_on_) light_memory_.set_enabled(memory_on, limiters_[0], limiters_[1]);
   light_memory_on_ = memory_on;
   cell_record_ = cell;
   trim_target_ = params_.trim.value();
@@ -348,7 +348,11 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
     // 16. Meters.
     in_power_ += (pre_l * pre_l + pre_r * pre_r - in_power_) * meter_coef_;
     out_power_ += (wet_l * wet_l + wet_r * wet_r - out_power_) * meter_coef_;
-    gain_reduction_db_ = in_power_ > 1e-9f ? std::min(0.0f, 10.0f * std::log10(out_power_ / in_power_)) : 0.0f;
+    // Floored: at an onset after silence the output average is still 0, and a
+    // published -inf would stick in the editor's smoothing.
+    gain_reduction_db_ = in_power_ > 1e-9f
+                             ? std::clamp(10.0f * std::log10(out_power_ / in_power_), min_gain_reduction_db, 0.0f)
+                             : 0.0f;
 
     // 17. Output gain, second soft clipper, mix and power.
     const float o_l = soft_clip(wet_l * g_out, 0.70794582f, 0.28060728f);

@@ -75,10 +75,14 @@ struct CountingLightMemory {
   CountingLightMemory(double, const RecordingLimiter&) {}
   void update(RecordingLimiter&, RecordingLimiter&) noexcept { ++updates; }
   void cell_changed(RecordingLimiter&, RecordingLimiter&) noexcept { ++cell_changes; }
-  void clear(RecordingLimiter&, RecordingLimiter&) noexcept { ++clears; }
+  void set_enabled(bool on, RecordingLimiter&, RecordingLimiter&) noexcept {
+    enabled = on;
+    ++switches;
+  }
   long updates = 0;
   int cell_changes = 0;
-  int clears = 0;
+  bool enabled = true;
+  int switches = 0;
 };
 
 struct TestDevices {

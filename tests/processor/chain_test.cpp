@@ -210,6 +210,38 @@ TEST(SignalChain, MetersAreZeroForSilenceAndPublishTheLampCurrent) {
   EXPECT_FLOAT_EQ(h.meters.lamp_current_ma.load(), 4.0f);  // 1000 × 0.004 A from the double
 }
 
+TEST(SignalChain, GainReductionStaysFiniteAtAnOnsetAfterSilence) {
+  ChainHarness h;
+  h.params.mix.set_value(1.0);
+  h.build(48000);
+  test::RecordingLimiter::emit_nan = true;  // the wet path is silent: output average stays 0
+  const auto loud = noise(2000, 11, 0.9f);
+  h.run(loud, loud, 64);
+  test::RecordingLimiter::emit_nan = false;
+  EXPECT_EQ(h.meters.gain_reduction_db.load(), min_gain_reduction_db) << "floored, never -inf";
+}
+
+TEST(SignalChain, CellAndLightMemoryChangesReachTheMemoryAtTheBlockStart) {
+  ChainHarness h;
+  h.build(48000);
+  const std::vector<float> z(64, 0.0f);
+  h.run(z, z);
+  EXPECT_EQ(h.chain->light_memory().cell_changes, 0);
+  EXPECT_EQ(h.chain->light_memory().switches, 0);
+  h.params.cell.set_value(6);
+  h.params.lmem.set_value(0);
+  h.run(z, z);
+  h.run(z, z);
+  EXPECT_EQ(h.chain->light_memory().cell_changes, 1);
+  EXPECT_EQ(h.chain->light_memory().switches, 1);
+  EXPECT_FALSE(h.chain->light_memory().enabled);
+  EXPECT_EQ(h.chain->limiter(1).cell(), devices::cell_records[6]);
+  h.params.lmem.set_value(1);
+  h.run(z, z);
+  EXPECT_TRUE(h.chain->light_memory().enabled);
+  EXPECT_EQ(h.chain->light_memory().updates, 4 * 64) << "one memory update per sample";
+}
+
 TEST(SignalChain, ProcessAllocatesAndLocksNothing) {
   ChainHarness h;
   h.params.ext.set_value(0.0);
