@@ -44,12 +44,13 @@ class RecordingLimiter {
 public:
   static inline double conductance = 1e-7;  // what every channel reports
   static inline bool emit_nan = false;
+  static inline double gain = 1.0;  // output = gain × drive
 
   RecordingLimiter(double, double threshold_voltage, const devices::CellRecord& cell)
       : threshold_voltage_(threshold_voltage), cell_(cell) {}
   double process_sample(double u) noexcept {
     last_drive_ = u;
-    return emit_nan ? std::nan("") : u;
+    return emit_nan ? std::nan("") : gain * u;
   }
   double cell_conductance() const noexcept { return conductance; }
   double led_current() const noexcept { return 0.004; }

@@ -210,6 +210,37 @@ TEST(SignalChain, MetersAreZeroForSilenceAndPublishTheLampCurrent) {
   EXPECT_FLOAT_EQ(h.meters.lamp_current_ma.load(), 4.0f);  // 1000 × 0.004 A from the double
 }
 
+// A limiter that halves its drive is metered as about -6 dB of gain reduction,
+// whatever POWER says, and a device change's fade shows in the meter.
+TEST(SignalChain, GainReductionMetersTheLimiterEvenWithPowerOff) {
+  for (const bool power : {true, false}) {
+    SCOPED_TRACE(power ? "power on" : "power off");
+    ChainHarness h;
+    h.params.power.set_value(power ? 1.0 : 0.0);
+    h.build(48000);
+    test::RecordingLimiter::gain = 0.5;
+    std::vector<float> tone(9600);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.05f * std::sin(0.13f * static_cast<float>(i));
+    h.run(tone, tone);
+    test::RecordingLimiter::gain = 1.0;
+    // 20·log10(0.5) = -6.02 dB; the DC blocker and high-pass move a 1 kHz tone by far less than 0.1 dB.
+    EXPECT_NEAR(h.meters.gain_reduction_db.load(), -6.02f, 0.1f);
+  }
+}
+
+TEST(SignalChain, DeviceChangeFadeShowsInTheGainReduction) {
+  RebuildSlot<test::RecordingPreamp> slot;  // no worker answers: the wet path waits in silence
+  ChainHarness h;
+  h.build(48000, {&slot, nullptr});
+  std::vector<float> tone(4800);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.05f * std::sin(0.13f * static_cast<float>(i));
+  h.run(tone, tone);
+  const float steady = h.meters.gain_reduction_db.load();
+  h.params.caps.set_value(0);
+  h.run(tone, tone);  // 5 ms fade, then 95 ms of silent wet signal: the 30 ms average falls by ~14 dB
+  EXPECT_LT(h.meters.gain_reduction_db.load(), steady - 10.0f) << "the wet signal fades, the pre-limiter one does not";
+}
+
 TEST(SignalChain, GainReductionStaysFiniteAtAnOnsetAfterSilence) {
   ChainHarness h;
   h.params.mix.set_value(1.0);
