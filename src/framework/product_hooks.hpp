@@ -1,8 +1,10 @@
 #pragma once
-// What the product supplies to the plug-in faces: its description and a way
-// to make an instance. Defined once by the product, linked into the module.
+// What the product supplies to the plug-in faces: its description, a way
+// to make an instance and, from the editor side, a way to make its editor.
+// Defined once by the product, linked into the module.
 #include <memory>
 
+#include "framework/editor_host.hpp"
 #include "framework/plugin.hpp"
 
 namespace fusko::framework {
@@ -22,5 +24,7 @@ struct PluginInfo {
 
 const PluginInfo& product_info() noexcept;
 std::unique_ptr<Plugin> create_product_plugin();
+// Defined by the editor; the context outlives the editor it is given to.
+std::unique_ptr<Editor> create_product_editor(Plugin& plugin, EditContext& context);
 
 }  // namespace fusko::framework

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/clap/clap_gui.hpp"
 #include "framework/clap/clap_plugin.hpp"
 #include "framework/clap/clap_render.h"
 
@@ -127,6 +128,7 @@ const void* ClapPlugin::extension(const char* id) const noexcept {
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency_ext;
   if (std::strcmp(id, CLAP_EXT_RENDER) == 0) return &render_ext;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state_ext;
+  if (gui_ != nullptr) return ClapGui::extension(id);
   return nullptr;
 }
 

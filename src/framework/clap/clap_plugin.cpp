@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/clap/clap_gui.hpp"
 #include "framework/flush_to_zero.hpp"
 
 namespace fusko::framework::clap {
@@ -14,8 +15,9 @@ constexpr std::uint32_t max_channels = 8;
 }  // namespace
 
 ClapPlugin::ClapPlugin(const clap_plugin_descriptor_t* desc, const clap_host_t* host, const PluginInfo& info,
-                       std::unique_ptr<Plugin> plugin)
+                       std::unique_ptr<Plugin> plugin, EditorFactory editor_factory)
     : host_(host), info_(info), plugin_(std::move(plugin)) {
+  if (editor_factory != nullptr) gui_ = std::make_unique<ClapGui>(*this, editor_factory);
   clap_.desc = desc;
   clap_.plugin_data = this;
   clap_.init = [](const clap_plugin_t* p) { return from(p)->init(); };
@@ -40,6 +42,7 @@ ClapPlugin::ClapPlugin(const clap_plugin_descriptor_t* desc, const clap_host_t* 
 }
 
 ClapPlugin::~ClapPlugin() {
+  gui_.reset();
   if (active_) deactivate();
 }
 

@@ -13,16 +13,20 @@
 #include <memory>
 #include <vector>
 
+#include "framework/editor_host.hpp"
 #include "framework/gesture_queue.hpp"
 #include "framework/plugin.hpp"
 #include "framework/product_hooks.hpp"
 
 namespace fusko::framework::clap {
 
+class ClapGui;
+
 class ClapPlugin final : HostRequests {
 public:
+  // Without an editor factory the instance offers no gui extension.
   ClapPlugin(const clap_plugin_descriptor_t* desc, const clap_host_t* host, const PluginInfo& info,
-             std::unique_ptr<Plugin> plugin);
+             std::unique_ptr<Plugin> plugin, EditorFactory editor_factory = nullptr);
   ~ClapPlugin() override;
 
   const clap_plugin_t* clap() const noexcept { return &clap_; }
@@ -31,6 +35,8 @@ public:
   Plugin& plugin() noexcept { return *plugin_; }
   const PluginInfo& info() const noexcept { return info_; }
   bool active() const noexcept { return active_; }
+  const clap_host_t* host() const noexcept { return host_; }
+  ClapGui* gui() const noexcept { return gui_.get(); }
 
   // Editor-side edits: set the value now and report the gesture to the host.
   void begin_gesture(std::uint32_t param_id) noexcept;
@@ -72,6 +78,7 @@ private:
   bool active_ = false;
   bool offline_ = false;
   std::atomic<bool> processing_{false};
+  std::unique_ptr<ClapGui> gui_;  // last: the editor goes before the plug-in it edits
 };
 
 }  // namespace fusko::framework::clap
