@@ -1,0 +1,158 @@
+// Construction of the engine's storage, the snapshots and the predictor. All
+// storage is made here; everything after construction copies within it.
+#include "limiter_engine/engine_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "util/require.hpp"
+
+namespace fusko::limiter {
+
+namespace {
+
+// Aborts unless every number is below n and appears once; a selection of all
+// n unknowns must list them in ascending order, because a whole-length
+// solve set is solved with the whole-system schedule.
+void check_selection(std::span<const std::size_t> selection, std::size_t n, const char* message) {
+  std::vector<bool> seen(n, false);
+  for (const std::size_t k : selection) {
+    FUSKO_REQUIRE(k < n && !seen[k], message);
+    seen[k] = true;
+  }
+  if (selection.size() == n) {
+    for (std::size_t i = 0; i < n; ++i) FUSKO_REQUIRE(selection[i] == i, message);
+  }
+}
+
+FixedArray<bool> flags(const std::vector<bool>& source) {
+  FixedArray<bool> out(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) out[i] = source[i];
+  return out;
+}
+
+}  // namespace
+
+EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, const EngineLayout& layout)
+    : config(engine_config),
+      unknowns(layout.unknowns),
+      relative(flags(layout.relative)),
+      hold_small(flags(layout.hold_small)),
+      all_set(layout.unknowns),
+      block_sets(layout.block_sets.size()),
+      latch_set(std::span<const std::size_t>(layout.latch_set)),
+      reduced_set(std::span<const std::size_t>(layout.reduced_set)),
+      output(layout.output),
+      x(layout.unknowns),
+      f(layout.unknowns),
+      jac(layout.unknowns * layout.unknowns),
+      last_step(layout.unknowns),
+      step_limit(layout.unknowns, max_step_limit),
+      pattern(layout.unknowns * layout.unknowns),
+      h(1.0 / sample_rate),
+      history(layout.history_pairs),
+      candidate_history(layout.history_pairs),
+      prev_x(layout.unknowns),
+      last_change(layout.unknowns),
+      safe_x(layout.unknowns),
+      safe_history(layout.history_pairs),
+      latch_copy_(layout.unknowns),
+      rescue_x_(layout.unknowns),
+      rescue_history_(layout.history_pairs),
+      step_(layout.unknowns),
+      lu_scratch_(layout.unknowns),
+      dense_a_(layout.unknowns * layout.unknowns) {
+  const std::size_t n = layout.unknowns;
+  FUSKO_REQUIRE(std::isfinite(sample_rate) && sample_rate > 0.0,
+                "LimiterEngine: the sample rate must be a positive number");
+  FUSKO_REQUIRE(n > 0, "LimiterEngine: a circuit needs at least one unknown");
+  FUSKO_REQUIRE(layout.relative.size() == n, "LimiterEngine: relative must hold one flag per unknown");
+  FUSKO_REQUIRE(layout.hold_small.size() == n, "LimiterEngine: hold_small must hold one flag per unknown");
+  FUSKO_REQUIRE(layout.output < n, "LimiterEngine: the output must be one of the unknowns");
+  FUSKO_REQUIRE(layout.block_sets.size() <= 3, "LimiterEngine: at most three block sets");
+  FUSKO_REQUIRE(!config.use_blocks || !layout.block_sets.empty(),
+                "LimiterEngine: block sweeps need at least one block set");
+  for (std::size_t b = 0; b < layout.block_sets.size(); ++b) {
+    check_selection(layout.block_sets[b], n, "LimiterEngine: a block set must select distinct unknowns");
+    block_sets[b] = FixedArray<std::size_t>(std::span<const std::size_t>(layout.block_sets[b]));
+  }
+  check_selection(layout.latch_set, n, "LimiterEngine: the latch set must select distinct unknowns");
+  check_selection(layout.reduced_set, n, "LimiterEngine: the reduced set must select distinct unknowns");
+  for (std::size_t k = 0; k < n; ++k) all_set[k] = k;
+  for (Snapshot& level : levels) {
+    level.x = FixedArray<double>(n);
+    level.history = FixedArray<HistoryPair>(layout.history_pairs);
+  }
+}
+
+bool EngineState::state_finite() const noexcept {
+  bool finite = std::isfinite(last_input);
+  for (const double v : x) finite &= std::isfinite(v);
+  for (const HistoryPair& p : history) finite &= std::isfinite(p.v) && std::isfinite(p.i);
+  return finite;
+}
+
+void EngineState::save_level(std::size_t depth) noexcept {
+  levels[depth].x.copy_from(x);
+  levels[depth].history.copy_from(history);
+}
+
+void EngineState::restore_level(std::size_t depth) noexcept {
+  x.copy_from(levels[depth].x);
+  history.copy_from(levels[depth].history);
+}
+
+void EngineState::restore_level_x(std::size_t depth) noexcept { x.copy_from(levels[depth].x); }
+
+void EngineState::predict() noexcept {
+  if (!prev_valid) {
+    prev_x.copy_from(x);
+    prev_valid = true;
+    return;
+  }
+  for (std::size_t k = 0; k < unknowns; ++k) {
+    const double d = x[k] - prev_x[k];
+    prev_x[k] = x[k];
+    last_change[k] = d;
+    if ((std::abs(d) < predictor_small_change && !hold_small[k]) || relative[k]) x[k] += d;
+  }
+}
+
+bool EngineState::latch_set_still() const noexcept {
+  const FixedArray<double>& start = levels[0].x;
+  for (const std::size_t k : latch_set) {
+    // Written so that a NaN counts as movement.
+    if (!(std::abs(x[k] - start[k]) < latch_still)) return false;
+  }
+  return true;
+}
+
+void EngineState::reset_state() noexcept {
+  x.copy_from(safe_x);
+  history.copy_from(safe_history);
+  last_input = 0.0;
+  prev_valid = false;
+  latch_valid = false;
+}
+
+void EngineState::record_pattern_begin() noexcept {
+  pattern.fill(0);
+  jac.fill(0.0);
+  recording = true;
+  phase = Phase::plain;
+}
+
+void EngineState::analyse_schedules() {
+  recording = false;
+  if (config.sparse) whole_lu = riedke::analyse_whole(unknowns, pattern);
+  if (config.block_schedules) {
+    blocks = FixedArray<Block>(block_sets.size());
+    for (std::size_t b = 0; b < block_sets.size(); ++b) {
+      blocks[b].selection = block_sets[b];
+      blocks[b].lu = riedke::analyse(unknowns, pattern, block_sets[b]);
+    }
+  }
+}
+
+}  // namespace fusko::limiter

@@ -1,0 +1,160 @@
+#pragma once
+// EngineState: every field of a limiter engine that does not depend on the
+// circuit it runs (solution, residual and Jacobian, step limits, schedules,
+// budget, snapshots, predictor, safe state), sized once at construction, and
+// the circuit-independent pieces of the Newton iteration and the time step.
+// LimiterEngine<Circuit> (limiter_engine.hpp) adds the parts that call the
+// circuit; circuits read and write these fields directly.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "limiter_engine/engine_config.hpp"
+#include "limiter_engine/fixed_array.hpp"
+#include "limiter_engine/riedke.hpp"
+
+namespace fusko::limiter {
+
+// Limits and tolerances of the iteration and the time step.
+inline constexpr std::uint32_t default_cap = 60;     // iterations of a call without newton_cap, and of DC calls
+inline constexpr std::uint32_t rescue_cap = 120;     // one-shot cap of the rescue's first sweep
+inline constexpr std::uint32_t last_resort_budget = 60;
+inline constexpr double max_step_limit = 5.0;        // bound of an absolute unknown's step at the start of a call
+inline constexpr double min_step_limit = 1e-6;
+inline constexpr double step_shrink = 0.3;           // of an absolute bound when the step reverses
+inline constexpr double default_growth = 2.0;        // of an absolute bound after a step that does not reverse
+inline constexpr double convergence_tolerance = 1e-6;
+inline constexpr double chord_step_limit = 0.002;    // largest absolute step for which the chord check is tried
+inline constexpr std::uint32_t chord_backoff_visits = 11;
+inline constexpr std::uint32_t max_depth = 3;        // shortest sub-step: one eighth of a sample
+inline constexpr double predictor_small_change = 0.2;
+inline constexpr double latch_still = 1e-7;          // latch unknowns moving less than this validate the latch
+
+// A copy of x and of the committed history, taken at the start of a step.
+struct Snapshot {
+  FixedArray<double> x;
+  FixedArray<HistoryPair> history;
+};
+
+// A block schedule with the selection it was analysed for.
+struct Block {
+  FixedArray<std::size_t> selection;
+  riedke::SparseLu lu;
+};
+
+class EngineState {
+ public:
+  // Validates the layout (aborts naming the violated condition) and sizes every
+  // array. x, histories and the safe state start at zero; no schedule yet.
+  EngineState(double sample_rate, const EngineConfig& config, const EngineLayout& layout);
+
+  // ---- configuration and layout: fixed at construction -------------------
+  EngineConfig config;
+  std::size_t unknowns;                        // N
+  FixedArray<bool> relative;                   // N
+  FixedArray<bool> hold_small;                 // N
+  FixedArray<std::size_t> all_set;             // 0 .. N-1
+  FixedArray<FixedArray<std::size_t>> block_sets;
+  FixedArray<std::size_t> latch_set;
+  FixedArray<std::size_t> reduced_set;
+  std::size_t output;                          // unknown number of the output voltage
+
+  // ---- Newton iteration ----------------------------------------------------
+  FixedArray<double> x;                        // N, present solution
+  FixedArray<double> f;                        // N, residual of the last evaluation
+  FixedArray<double> jac;                      // N*N row-major, Jacobian of the last evaluation
+  FixedArray<double> last_step;                // N
+  FixedArray<double> step_limit;               // N
+  std::optional<riedke::SparseLu> whole_lu;
+  FixedArray<Block> blocks;
+  std::optional<std::uint32_t> cap_override;   // one-shot cap of the next non-DC call
+  std::uint32_t budget = unlimited_budget;     // iterations left in this sample
+  bool reiterate = false;                      // raised by evaluate when it limited a junction
+  Phase phase = Phase::plain;
+  bool skip_final = false;                     // suppress the next call's final evaluation
+  std::array<std::uint32_t, 4> chord_backoff{};  // iteration index 0, 1, 2, and 3 or more
+  std::uint64_t failed_calls = 0;
+  // While `recording` is set, evaluate marks in `pattern` (N*N) every Jacobian
+  // position it can ever write, whatever the present values.
+  bool recording = false;
+  FixedArray<std::uint8_t> pattern;
+
+  // ---- time step -------------------------------------------------------------
+  double h;                                    // step length, s
+  double last_input = 0.0;
+  FixedArray<HistoryPair> history;             // committed
+  FixedArray<HistoryPair> candidate_history;   // written by every evaluation
+  std::array<Snapshot, max_depth + 1> levels;
+  FixedArray<double> prev_x;                   // N
+  FixedArray<double> last_change;              // N
+  bool prev_valid = false;
+  FixedArray<double> safe_x;
+  FixedArray<HistoryPair> safe_history;
+  std::uint32_t fast_countdown = 0;
+  bool no_halving = false;
+  double homotopy = 1.0;                       // applied by evaluate to its switching gain
+  double growth = default_growth;
+  bool latch_valid = false;                    // the driver latch of the present step may be used
+
+  EngineCounters counters;
+
+  // Adds d at (row, column) of jac; while recording, also marks the position.
+  void add_jacobian(std::size_t row, std::size_t column, double d) noexcept {
+    const std::size_t p = row * unknowns + column;
+    if (recording) [[unlikely]] pattern[p] = 1;
+    jac[p] += d;
+  }
+  // history := candidate_history: the step just solved becomes the past.
+  void commit_history() noexcept { history.copy_from(candidate_history); }
+  // x, history and last_input hold numbers only.
+  [[nodiscard]] bool state_finite() const noexcept;
+
+ protected:
+  // -- pieces of newton (newton.cpp) --
+  struct StepSummary {
+    double maxd = 0.0;    // largest convergence measure, NaN ignored
+    double maxabs = 0.0;  // largest |step| of an absolute unknown, NaN ignored
+    bool limited = false;
+  };
+  struct LinearSolve {
+    bool solved = false;
+    bool whole = false;      // the whole-system schedule gave the step
+    bool fell_back = false;  // a sparse attempt failed and the dense solver was used
+  };
+  void start_call(std::span<const std::size_t> set) noexcept;
+  [[nodiscard]] std::uint32_t take_cap(bool dc) noexcept;
+  // Spends one iteration of the budget; false when none is left.
+  [[nodiscard]] bool spend_budget() noexcept;
+  // Solves jac·s = −f on the set into the step vector; see newton.cpp.
+  [[nodiscard]] LinearSolve solve_linear(bool dc, std::span<const std::size_t> set) noexcept;
+  [[nodiscard]] StepSummary apply_step(std::span<const std::size_t> set) noexcept;
+  // After a chord evaluation: is the correction with the stored whole factors below tolerance?
+  [[nodiscard]] bool chord_confirms(std::span<const std::size_t> set) noexcept;
+
+  // -- pieces of the time step (engine_state.cpp) --
+  void save_level(std::size_t depth) noexcept;
+  void restore_level(std::size_t depth) noexcept;    // x and history
+  void restore_level_x(std::size_t depth) noexcept;  // x only
+  void predict() noexcept;
+  [[nodiscard]] bool latch_set_still() const noexcept;
+  void reset_state() noexcept;
+  void record_pattern_begin() noexcept;
+  void analyse_schedules();
+  [[nodiscard]] std::uint32_t full_budget() const noexcept {
+    return config.sample_budget ? *config.sample_budget : unlimited_budget;
+  }
+
+  // Copies kept by the time step across one attempt.
+  FixedArray<double> latch_copy_;
+  FixedArray<double> rescue_x_;
+  FixedArray<HistoryPair> rescue_history_;
+
+ private:
+  FixedArray<double> step_;        // N: right-hand side, then the Newton step (set-local)
+  FixedArray<double> lu_scratch_;  // N
+  FixedArray<double> dense_a_;     // N*N
+};
+
+}  // namespace fusko::limiter

@@ -1,0 +1,153 @@
+// The circuit-independent pieces of one Newton iteration: the choice of linear
+// solver, the sparse solve with its dense fallback, the per-unknown step
+// limits, and the chord check's measure. They run once per iteration on the
+// audio thread and use only storage made at construction.
+#include <algorithm>
+#include <cmath>
+
+#include "limiter_engine/dense_lu.hpp"
+#include "limiter_engine/engine_state.hpp"
+#include "util/require.hpp"
+
+namespace fusko::limiter {
+
+namespace {
+
+bool all_finite(const double* values, std::size_t m) noexcept {
+  bool finite = true;
+  for (std::size_t i = 0; i < m; ++i) finite &= std::isfinite(values[i]);
+  return finite;
+}
+
+}  // namespace
+
+void EngineState::start_call(std::span<const std::size_t> set) noexcept {
+  const bool whole_length = set.size() == unknowns;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const std::size_t k = set[i];
+    FUSKO_REQUIRE(k < unknowns, "LimiterEngine::newton: solve set names an unknown >= N");
+    FUSKO_REQUIRE(!whole_length || k == i, "LimiterEngine::newton: a solve set of all unknowns must be ascending");
+    last_step[k] = 0.0;
+    step_limit[k] = max_step_limit;
+  }
+}
+
+std::uint32_t EngineState::take_cap(bool dc) noexcept {
+  if (dc) return default_cap;
+  if (cap_override) {
+    const std::uint32_t cap = *cap_override;
+    cap_override.reset();
+    return cap;
+  }
+  return config.newton_cap.value_or(default_cap);
+}
+
+bool EngineState::spend_budget() noexcept {
+  if (budget == 0) return false;
+  if (budget != unlimited_budget) --budget;
+  return true;
+}
+
+EngineState::LinearSolve EngineState::solve_linear(bool dc, std::span<const std::size_t> set) noexcept {
+  const std::size_t m = set.size();
+  double* const r = step_.data();
+  LinearSolve result;
+
+  riedke::SparseLu* lu = nullptr;
+  if (m == unknowns && whole_lu) {
+    lu = &*whole_lu;
+    result.whole = true;
+  } else if (!dc) {
+    for (Block& block : blocks) {
+      if (std::equal(block.selection.begin(), block.selection.end(), set.begin(), set.end())) {
+        lu = &block.lu;
+        break;
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
+  if (lu != nullptr) {
+    if (riedke::factor_solve(*lu, jac, step_, lu_scratch_) && all_finite(r, m)) {
+      ++(result.whole ? counters.whole_solves : counters.block_solves);
+      result.solved = true;
+      return result;
+    }
+    // A successful factorisation with a non-finite solution has overwritten
+    // the right-hand side, so it is gathered again for the dense solver.
+    ++counters.sparse_fallbacks;
+    result.whole = false;
+    result.fell_back = true;
+    for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
+  }
+
+  // Unknowns outside the set are held: their columns are dropped.
+  double* const a = dense_a_.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const double* const row = jac.data() + set[i] * unknowns;
+    for (std::size_t j = 0; j < m; ++j) a[i * m + j] = row[set[j]];
+  }
+  ++counters.dense_solves;
+  // A non-finite step would be taken as converged by the measures, which skip
+  // NaN; it ends the call as failed instead, leaving x at its last iterate.
+  result.solved = dense_solve(dense_a_, step_, m) && all_finite(r, m);
+  return result;
+}
+
+EngineState::StepSummary EngineState::apply_step(std::span<const std::size_t> set) noexcept {
+  StepSummary summary;
+  const double* const r = step_.data();
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const std::size_t k = set[i];
+    double s = r[i];
+    const double p = last_step[k];
+    double measure;
+    if (relative[k]) {
+      if (s * p < 0.0) {
+        const double bound = 0.5 * std::abs(p);
+        if (s > bound) {
+          s = bound;
+          summary.limited = true;
+        } else if (s < -bound) {
+          s = -bound;
+          summary.limited = true;
+        }
+      }
+      last_step[k] = s;
+      x[k] += s;
+      measure = std::abs(s) / (std::abs(x[k]) + 1.0);
+    } else {
+      double& limit = step_limit[k];
+      limit = s * p < 0.0 ? std::max(step_shrink * limit, min_step_limit) : std::min(growth * limit, max_step_limit);
+      if (s > limit) {
+        s = limit;
+        summary.limited = true;
+      } else if (s < -limit) {
+        s = -limit;
+        summary.limited = true;
+      }
+      last_step[k] = s;
+      x[k] += s;
+      measure = std::abs(s);
+      if (measure > summary.maxabs) summary.maxabs = measure;
+    }
+    if (measure > summary.maxd) summary.maxd = measure;
+  }
+  return summary;
+}
+
+bool EngineState::chord_confirms(std::span<const std::size_t> set) noexcept {
+  const std::size_t m = set.size();
+  double* const r = step_.data();
+  for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
+  riedke::solve(*whole_lu, step_, lu_scratch_);
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t k = set[i];
+    const double measure = relative[k] ? std::abs(r[i]) / (std::abs(x[k]) + 1.0) : std::abs(r[i]);
+    // A correction that is not a number confirms nothing.
+    if (!(measure < convergence_tolerance)) return false;
+  }
+  return true;
+}
+
+}  // namespace fusko::limiter

@@ -1,0 +1,85 @@
+#pragma once
+// LimiterEngine's Newton iteration and sweep: the loop that calls the
+// circuit's evaluation, around the circuit-independent pieces of newton.cpp.
+// Part of limiter_engine.hpp; include that header.
+#include <algorithm>
+#include <cmath>
+
+#include "limiter_engine/limiter_engine.hpp"
+
+namespace fusko::limiter {
+
+template <class Circuit>
+bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, Count count) noexcept {
+  ++counters.newton_calls;
+  start_call(set);
+  const std::uint32_t cap = take_cap(dc);
+  phase = Phase::first;
+  bool converged = false;
+  bool final_evaluation = true;
+  bool fell_back = false;  // a sparse solve failed earlier in this call
+
+  for (std::uint32_t c = 0; c < cap; ++c) {
+    if (!spend_budget()) break;
+    reiterate = false;
+    ++counters.iterations;
+    circuit().evaluate(x, dc, true);
+    phase = Phase::later;
+
+    const LinearSolve linear = solve_linear(dc, set);
+    fell_back |= linear.fell_back;
+    if (!linear.solved) break;
+    const StepSummary summary = apply_step(set);
+
+    // While a junction is being limited the step says nothing about convergence.
+    if (!reiterate) {
+      if (c >= 1 && summary.maxd < convergence_tolerance) {
+        converged = true;
+        break;
+      }
+      if (c == 0 && !dc && summary.maxd < config.first_tolerance) {
+        converged = true;
+        break;
+      }
+    }
+
+    std::uint32_t& backoff = chord_backoff[std::min<std::uint32_t>(c, 3)];
+    if (backoff > 0) {
+      --backoff;
+    } else if (!dc && linear.whole && config.chord_check && !reiterate && !summary.limited && !fell_back &&
+               summary.maxabs < chord_step_limit && std::isfinite(summary.maxd)) {
+      // One evaluation and one triangular solve with the factors just made:
+      // if the next correction would be negligible, x is already the answer.
+      ++counters.chord_checks;
+      phase = Phase::plain;
+      circuit().evaluate(x, false, false);
+      phase = Phase::later;
+      if (chord_confirms(set)) {
+        ++counters.chord_hits;
+        converged = true;
+        final_evaluation = false;  // f and the candidate history are already those of x
+        break;
+      }
+      backoff = chord_backoff_visits;
+    }
+  }
+
+  phase = Phase::plain;
+  if (!converged && count == Count::counted) ++failed_calls;
+  if (final_evaluation && !skip_final) circuit().evaluate(x, dc, false);
+  skip_final = false;
+  return converged;
+}
+
+template <class Circuit>
+bool LimiterEngine<Circuit>::sweep(bool dc) noexcept {
+  if (dc || !config.use_blocks) return newton(dc, all_set);
+  bool all_converged = true;
+  for (const FixedArray<std::size_t>& set : block_sets) {
+    const bool converged = newton(false, set);
+    all_converged = all_converged && converged;
+  }
+  return all_converged;
+}
+
+}  // namespace fusko::limiter
