@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "devices/capsule_contact.hpp"
 #include "devices/capsule_front_end.hpp"
 #include "devices/capsules.hpp"
 #include "devices/chamber.hpp"
+#include "devices/preamp.hpp"
 #include "devices/supplies.hpp"
 #include "support/alloc_guard.hpp"
 
@@ -46,6 +48,43 @@ TEST(DevicesRealtime, StepsAndRebuildsAllocateNothing) {
     }
   }
   EXPECT_EQ(guard.counts().total(), 0u);
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
+TEST(DevicesRealtime, PreampRatesSettingsResetsSamplesAndSwapsAllocateNothing) {
+  PreampSettings settings;
+  Preamp preamp(48000.0, settings);
+  Preamp other(48000.0, settings);
+  float sink = 0.0f;
+
+  fusko::test::AllocGuard guard;
+  const double rates[] = {96000.0, 48000.0, 192000.0};
+  for (double rate : rates) {
+    preamp.set_rate(rate);  // ends in a reset
+    for (std::size_t capsule = 0; capsule < capsule_count; ++capsule) {
+      settings.capsule = static_cast<std::uint8_t>(capsule);
+      settings.supply = static_cast<std::uint8_t>(capsule % supply_count);
+      settings.trim = 0.1 + 0.05 * static_cast<double>(capsule);
+      preamp.set_settings(settings);  // capsule and supply change: reset
+      for (int n = 0; n < 500; ++n) sink += preamp.process(0.3f * std::sin(0.07f * static_cast<float>(n)));
+      settings.trim = 0.5;
+      preamp.set_settings(settings);  // trim only: glide
+      for (int n = 0; n < 500; ++n) sink += preamp.process(0.3f * std::sin(0.07f * static_cast<float>(n)));
+    }
+  }
+  // A failing stage and its re-settle.
+  settings.stage_supply = 1e9;
+  preamp.set_settings(settings);
+  for (int n = 0; n < 40; ++n) sink += preamp.process(0.1f);
+  settings.stage_supply = 13.0;
+  preamp.set_settings(settings);
+  preamp.reset();
+  // The chain swaps rebuilt preamps in place.
+  using std::swap;
+  swap(preamp, other);
+  sink += preamp.process(0.1f) + other.process(0.1f);
+  EXPECT_EQ(guard.counts().total(), 0u);
+  EXPECT_GT(preamp.stage().failures() + other.stage().failures(), 0u) << "the failure path ran";
   EXPECT_TRUE(std::isfinite(sink));
 }
 

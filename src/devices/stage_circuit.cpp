@@ -1,0 +1,103 @@
+#include "devices/stage_circuit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "devices/supplies.hpp"
+#include "util/require.hpp"
+
+namespace fusko::devices {
+namespace {
+
+constexpr double supply_capacitance = supply_decoupling;  // 100 uF on the supply node
+constexpr double coupling_capacitance = 1e-6;             // capsule to base
+constexpr double rail_capacitance = 1e-6;                 // stage supply rail to ground
+constexpr double bias_conductance = 1.2195121951219513e-05;  // 82 kohm collector to base
+constexpr double rail_resistance = 560.0;
+constexpr double emitter_resistance = 560.0;  // unbypassed
+constexpr double base_leak = 1e-9;            // S, base to ground
+constexpr double collector_load_full = 4700.0;
+constexpr double collector_load_min = 100.0;
+constexpr double bjt_is = 3.5e-14;
+constexpr double bjt_beta_f = 300.0;
+constexpr double bjt_beta_r = 5.0;
+
+}  // namespace
+
+StageCircuit::StageCircuit() : stepper_(node_count, element_capacity, newton_limit) { set_supply(0); }
+
+void StageCircuit::set_time_step(double dt) noexcept {
+  FUSKO_REQUIRE(std::isfinite(dt) && dt > 0.0, "stage time step must be positive and finite");
+  dt_ = dt;
+}
+
+void StageCircuit::set_supply(std::size_t supply) noexcept {
+  supply_volts_ = supply_voltage(supply);
+  series_ohms_ = supply_series_resistance(supply);
+  supply_ = supply;
+}
+
+void StageCircuit::build(mna::Circuit& c, const StageDrive& d, double h) const noexcept {
+  // The supply: Vs behind 50 ohm, decoupled by 100 uF.
+  c.add_conductance(1, 0, 1.0 / supply_internal_resistance);
+  c.add_current_source(1, 0, supply_volts_ / supply_internal_resistance);
+  mna::add_capacitor(c, 1, 0, supply_capacitance, h, cap_supply_);
+  // The capsule branch.
+  const double r = std::max(d.resistance, 1.0);
+  if (d.form == StageDrive::Form::contact) {
+    c.add_conductance(1, 2, 1.0 / series_ohms_);
+    c.add_conductance(2, 0, 1.0 / r);
+  } else {
+    c.add_conductance(2, 0, 1.0 / r);
+    c.add_current_source(2, 0, d.voltage / r);
+  }
+  mna::add_capacitor(c, 2, 3, coupling_capacitance, h, cap_coupling_);
+  // The transistor with collector-to-base feedback bias.
+  c.add_conductance(4, 3, bias_conductance);
+  c.add_bjt(true, 4, 3, 6, bjt_is, bjt_beta_f, bjt_beta_r);
+  c.add_conductance(5, 4, 1.0 / std::max(collector_load_min, collector_load_full * std::min(std::max(p_, 0.0), 1.0)));
+  // The stage rail: Vb through 560 ohm with 1 uF to ground.
+  c.add_conductance(5, 0, 1.0 / rail_resistance);
+  c.add_current_source(5, 0, vb_ / rail_resistance);
+  mna::add_capacitor(c, 5, 0, rail_capacitance, h, cap_rail_);
+  c.add_conductance(6, 0, 1.0 / emitter_resistance);
+  c.add_conductance(3, 0, base_leak);
+}
+
+bool StageCircuit::step(const StageDrive& d, double h, std::uint32_t depth) noexcept {
+  const mna::StepOutcome out = stepper_.step(
+      h, [&](mna::Circuit& c, double sub) { build(c, d, sub); },
+      [&](std::span<const double> x, double) {
+        cap_supply_ = x[0];
+        cap_coupling_ = x[1] - x[2];
+        cap_rail_ = x[4];
+      },
+      depth);
+  return out.accepted;
+}
+
+std::uint32_t StageCircuit::settle(const StageDrive& d) noexcept {
+  std::fill(stepper_.state().begin(), stepper_.state().end(), 0.0);
+  cap_supply_ = cap_coupling_ = cap_rail_ = 0.0;
+  std::uint32_t steps = 0;
+  while (steps < settle_limit && step(d, settle_step, mna::kMaxHalvingDepth)) ++steps;
+  last_settle_steps_ = steps;
+  return steps;
+}
+
+bool StageCircuit::process(const StageDrive& d, const StageDrive& resettle) noexcept {
+  if (step(d, dt_, 0)) {
+    consecutive_ = 0;
+    return true;
+  }
+  // Counters saturate: they only report, and a wrap would hide a failing stage.
+  if (failures_ != std::numeric_limits<std::uint32_t>::max()) ++failures_;
+  if (++consecutive_ > failure_run_limit) {
+    consecutive_ = 0;
+    settle(resettle);
+  }
+  return false;
+}
+
+}  // namespace fusko::devices

@@ -1,0 +1,102 @@
+#pragma once
+// StageCircuit: the preamp's one-transistor common-emitter stage with the
+// capsule supply and the capsule branch, as the nodal engine solves it once per
+// sample: a 17-element list rebuilt on every (sub)step, the step with halving,
+// settling from zero and the bookkeeping of failed steps.
+//
+// Nodes: 1 supply node, 2 capsule node, 3 base, 4 collector, 5 stage supply
+// rail, 6 emitter; 0 is ground.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "circuit/mna.hpp"
+
+namespace fusko::devices {
+
+// The capsule branch for one step. Contact form: the capsule is a resistor Rc
+// from node 2 to ground, fed from the supply node through the series resistor
+// Rs. Source form (push-pull capsule): node 2 is driven by a Thevenin source
+// (Vsrc behind Rsrc) and Rs is left out.
+struct StageDrive {
+  enum class Form : std::uint8_t { contact, source };
+
+  Form form = Form::contact;
+  double resistance = 111.0;  // Rc, or Rsrc in the source form, ohm
+  double voltage = 0.0;       // Vsrc, source form only, V
+
+  [[nodiscard]] static constexpr StageDrive contact(double rc) noexcept { return {Form::contact, rc, 0.0}; }
+  [[nodiscard]] static constexpr StageDrive source(double vsrc, double rsrc) noexcept {
+    return {Form::source, rsrc, vsrc};
+  }
+  friend constexpr bool operator==(const StageDrive&, const StageDrive&) = default;
+};
+
+class StageCircuit {
+public:
+  static constexpr std::uint32_t node_count = 6;
+  static constexpr std::size_t element_count = 17;
+  static constexpr std::size_t element_capacity = 24;
+  static constexpr std::uint32_t newton_limit = 60;
+  static constexpr double settle_step = 0.005;          // s
+  static constexpr std::uint32_t settle_limit = 250;     // steps
+  static constexpr std::uint32_t failure_run_limit = 15;  // a longer run of failures re-settles
+
+  // Allocates the engine storage once: nothing is allocated after this. All
+  // node and capacitor voltages start at 0; supply 0, Vb 13 V, trim 0.5,
+  // dt = 1/48000 s until the owner sets them.
+  StageCircuit();
+
+  void set_time_step(double dt) noexcept;  // aborts unless finite and positive
+  void set_stage_supply(double vb) noexcept { vb_ = vb; }
+  void set_trim(double p) noexcept { p_ = p; }
+  void set_supply(std::size_t supply) noexcept;  // aborts on an index outside the supply list
+
+  // Appends the 17 elements of the stage for drive d over a (sub)step h.
+  void build(mna::Circuit& circuit, const StageDrive& d, double h) const noexcept;
+
+  // One step of length h at halving depth `depth`: a failed solve below depth 4
+  // is retried as two half steps. Returns whether it was accepted; on failure
+  // the node and capacitor voltages are those of the last accepted (half) step.
+  bool step(const StageDrive& d, double h, std::uint32_t depth) noexcept;
+
+  // Node and capacitor voltages to 0, then 5 ms steps without halving while
+  // they succeed, at most 250. Returns the number of steps accepted.
+  std::uint32_t settle(const StageDrive& d) noexcept;
+
+  // One sample: a step of dt at depth 0 and the failure bookkeeping. After more
+  // than 15 failures in a row the stage settles again with `resettle`.
+  bool process(const StageDrive& d, const StageDrive& resettle) noexcept;
+
+  // V(node) of the last accepted solution, node 0 … 6 (0 is ground).
+  [[nodiscard]] double node(std::uint32_t k) const noexcept { return mna::node_voltage(stepper_.state(), k); }
+  [[nodiscard]] std::span<const double> x() const noexcept { return stepper_.state(); }
+
+  [[nodiscard]] double cap_supply() const noexcept { return cap_supply_; }
+  [[nodiscard]] double cap_coupling() const noexcept { return cap_coupling_; }
+  [[nodiscard]] double cap_rail() const noexcept { return cap_rail_; }
+  [[nodiscard]] std::uint32_t failures() const noexcept { return failures_; }
+  [[nodiscard]] std::uint32_t consecutive() const noexcept { return consecutive_; }
+  [[nodiscard]] std::uint32_t last_settle_steps() const noexcept { return last_settle_steps_; }
+  [[nodiscard]] double dt() const noexcept { return dt_; }
+  [[nodiscard]] double stage_supply() const noexcept { return vb_; }
+  [[nodiscard]] double trim() const noexcept { return p_; }
+  [[nodiscard]] std::size_t supply() const noexcept { return supply_; }
+
+private:
+  mna::Stepper stepper_;
+  double dt_ = 1.0 / 48000.0;
+  double vb_ = 13.0;
+  double p_ = 0.5;
+  std::size_t supply_ = 0;
+  double supply_volts_ = 0.0;  // Vs of the supply
+  double series_ohms_ = 0.0;   // Rs of the supply
+  double cap_supply_ = 0.0;    // V(1)
+  double cap_coupling_ = 0.0;  // V(2) - V(3)
+  double cap_rail_ = 0.0;      // V(5)
+  std::uint32_t failures_ = 0;
+  std::uint32_t consecutive_ = 0;
+  std::uint32_t last_settle_steps_ = 0;
+};
+
+}  // namespace fusko::devices

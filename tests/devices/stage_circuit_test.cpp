@@ -1,0 +1,191 @@
+#include "devices/stage_circuit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "devices/supplies.hpp"
+
+namespace fusko::devices {
+namespace {
+
+constexpr double gmin = 1e-9;  // the engine's path from every node to ground
+constexpr double rate = 96000.0;
+
+// The stage at DC worked out by hand, capacitors open. The capsule side is a
+// linear divider; the transistor side is found as in any common-emitter
+// calculation: for a trial vbe the Ebers–Moll currents give the emitter, base
+// and (through the 82 kohm bias resistor) collector voltages, the rail follows
+// from its divider, and the collector's current balance falls monotonically
+// with vbe, so bisection finds it. The collector junction is reversed by more
+// than 0.5 V in every case here, so exp(vbc/Vt) < 1e-8 and its terms, below
+// 1e-21 A, drop out.
+struct DcPoint {
+  double v[6];  // nodes 1 … 6
+};
+
+DcPoint hand_dc(std::size_t supply, const StageDrive& d, double vb, double trim) {
+  const double vt = 0.02585, is = 3.5e-14, beta_f = 300.0, beta_r = 5.0;
+  const double g_bias = 1.0 / 82e3, g_load = 1.0 / std::max(100.0, 4700.0 * trim);
+  const double vs = supply_voltage(supply), rs = supply_series_resistance(supply);
+  DcPoint p{};
+  if (d.form == StageDrive::Form::contact) {
+    // Node 1: (Vs - V1)/50 = (V1 - V2)/Rs + gmin V1; node 2: (V1 - V2)/Rs = V2 (1/Rc + gmin).
+    const double a11 = 1.0 / 50.0 + 1.0 / rs + gmin, a12 = -1.0 / rs;
+    const double a21 = -1.0 / rs, a22 = 1.0 / rs + 1.0 / d.resistance + gmin;
+    const double det = a11 * a22 - a12 * a21;
+    p.v[0] = (vs / 50.0 * a22) / det;
+    p.v[1] = (-a21 * vs / 50.0) / det;
+  } else {
+    p.v[0] = (vs / 50.0) / (1.0 / 50.0 + gmin);
+    p.v[1] = (d.voltage / d.resistance) / (1.0 / d.resistance + gmin);
+  }
+  struct Side {
+    double base, collector, rail, emitter, balance;
+  };
+  auto side = [&](double vbe) {
+    const double ef = std::exp(vbe / vt);
+    const double ic = is * ef + is / beta_r;
+    const double ib = (is / beta_f) * (ef - 1.0) - is / beta_r;
+    Side s{};
+    s.emitter = (ic + ib) / (1.0 / 560.0 + gmin);
+    s.base = s.emitter + vbe;
+    s.collector = s.base + (ib + s.base * (1e-9 + gmin)) / g_bias;
+    s.rail = (vb / 560.0 + g_load * s.collector) / (1.0 / 560.0 + g_load + gmin);
+    s.balance = g_load * (s.rail - s.collector) - g_bias * (s.collector - s.base) - ic - gmin * s.collector;
+    return s;
+  };
+  double lo = 0.0, hi = 1.0;  // balance > 0 at lo, < 0 at hi
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (side(mid).balance > 0.0 ? lo : hi) = mid;
+  }
+  const Side s = side(0.5 * (lo + hi));
+  p.v[2] = s.base;
+  p.v[3] = s.collector;
+  p.v[4] = s.rail;
+  p.v[5] = s.emitter;
+  return p;
+}
+
+StageCircuit stage_for(std::size_t supply, double vb, double trim) {
+  StageCircuit s;
+  s.set_supply(supply);
+  s.set_stage_supply(vb);
+  s.set_trim(trim);
+  s.set_time_step(1.0 / rate);
+  return s;
+}
+
+TEST(StageCircuit, SettlesAtTheHandWorkedDcOperatingPoint) {
+  struct Case {
+    const char* fact;
+    std::size_t supply;
+    StageDrive drive;
+    double vb, trim;
+  };
+  const Case cases[] = {
+      {"60 V supply, 111 ohm contact, 13 V rail, 2.35 kohm load", 4, StageDrive::contact(111.0), 13.0, 0.5},
+      {"5.1 V supply, 50 ohm contact, 100 ohm load floor", 0, StageDrive::contact(50.0), 13.0, 0.02},
+      {"12 V supply, 1360 ohm contact, 2.8 kohm load on a 9 V rail", 6, StageDrive::contact(1360.0), 9.0, 0.6},
+      {"push-pull source at rest: the supply node is unloaded, the capsule node at 0 V", 4,
+       StageDrive::source(0.0, 220.0), 13.0, 0.5},
+      {"source of 0.2 V behind 180 ohm: the capsule node at 0.2 V", 1, StageDrive::source(0.2, 180.0), 13.0, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    StageCircuit s = stage_for(c.supply, c.vb, c.trim);
+    ASSERT_EQ(s.settle(c.drive), StageCircuit::settle_limit);
+    EXPECT_EQ(s.last_settle_steps(), StageCircuit::settle_limit);
+    const DcPoint hand = hand_dc(c.supply, c.drive, c.vb, c.trim);
+    // 250 backward-Euler steps of 5 ms leave nothing of the start-up (the
+    // slowest time constant is a few ms, so each step at least halves what is
+    // left); at a fixed point the companion models are exact, and the last
+    // Newton iterations converge quadratically. What remains is rounding and
+    // the bisection (exact to rounding), amplified ~300 times from vbe to the
+    // collector: 1e-9 V.
+    for (std::uint32_t k = 1; k <= StageCircuit::node_count; ++k) {
+      EXPECT_NEAR(s.node(k), hand.v[k - 1], 1e-9) << "node " << k;
+    }
+    // The capacitor histories are those of the accepted solution.
+    EXPECT_EQ(s.cap_supply(), s.node(1));
+    EXPECT_EQ(s.cap_coupling(), s.node(2) - s.node(3));
+    EXPECT_EQ(s.cap_rail(), s.node(5));
+  }
+}
+
+// A sudden jump of the stage rail to 10 kV: the collector must move about
+// 180 V in one 10.4 us sample, which neither Newton attempt (1 V steps for 60
+// iterations, then 0.08 V steps for 800) reaches; in eighths of the sample the
+// rail capacitor holds the nodes close enough.
+TEST(StageCircuit, AStepTheSolverCannotTakeWholeIsTakenInHalves) {
+  const StageDrive d = StageDrive::contact(111.0);
+  StageCircuit s = stage_for(4, 13.0, 0.5);
+  ASSERT_EQ(s.settle(d), StageCircuit::settle_limit);
+  s.set_stage_supply(1e4);
+  const std::vector<double> before(s.x().begin(), s.x().end());
+
+  StageCircuit whole = s;
+  EXPECT_FALSE(whole.step(d, whole.dt(), 4)) << "depth 4 allows no halving";
+  EXPECT_EQ(std::vector<double>(whole.x().begin(), whole.x().end()), before)
+      << "a failed step keeps the last accepted voltages";
+  EXPECT_EQ(whole.cap_rail(), before[4]);
+
+  StageCircuit halved = s;
+  ASSERT_TRUE(halved.step(d, halved.dt(), 0));
+  // The rail rises towards 10 kV: over one sample of its 0.56 ms time constant
+  // (through 560 ohm into 1 uF) by a good part of 180 V.
+  EXPECT_GT(halved.node(5) - before[4], 100.0);
+  EXPECT_EQ(halved.cap_rail(), halved.node(5));
+}
+
+TEST(StageCircuit, SixteenFailuresInARowSettleTheStageAgain) {
+  const StageDrive good = StageDrive::contact(111.0);
+  // A contact of NaN ohm makes every solve fail, halved or not.
+  const StageDrive bad = StageDrive::contact(std::numeric_limits<double>::quiet_NaN());
+  const StageDrive other = StageDrive::contact(300.0);
+  StageCircuit s = stage_for(4, 13.0, 0.5);
+  ASSERT_EQ(s.settle(good), StageCircuit::settle_limit);
+  const std::vector<double> settled(s.x().begin(), s.x().end());
+
+  for (std::uint32_t n = 1; n <= StageCircuit::failure_run_limit; ++n) {
+    EXPECT_FALSE(s.process(bad, other));
+    EXPECT_EQ(s.failures(), n);
+    EXPECT_EQ(s.consecutive(), n);
+  }
+  EXPECT_EQ(std::vector<double>(s.x().begin(), s.x().end()), settled)
+      << "failed samples keep the last accepted voltages";
+
+  // The 16th failure settles from zero with the re-settle drive.
+  EXPECT_FALSE(s.process(bad, other));
+  EXPECT_EQ(s.failures(), 16u);
+  EXPECT_EQ(s.consecutive(), 0u);
+  EXPECT_EQ(s.last_settle_steps(), StageCircuit::settle_limit);
+  StageCircuit reference = stage_for(4, 13.0, 0.5);
+  reference.settle(other);
+  EXPECT_EQ(std::vector<double>(s.x().begin(), s.x().end()),
+            std::vector<double>(reference.x().begin(), reference.x().end()));
+
+  // A success ends a run; the total stays.
+  for (int n = 0; n < 5; ++n) s.process(bad, other);
+  EXPECT_EQ(s.consecutive(), 5u);
+  EXPECT_TRUE(s.process(good, good));
+  EXPECT_EQ(s.consecutive(), 0u);
+  EXPECT_EQ(s.failures(), 21u);
+}
+
+TEST(StageCircuit, ASettleThatCannotStepLeavesTheStageAtZero) {
+  // A 1 GV rail is out of reach of any 5 ms step from 0 V.
+  StageCircuit s = stage_for(4, 1e9, 0.5);
+  EXPECT_EQ(s.settle(StageDrive::contact(111.0)), 0u);
+  for (double v : s.x()) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(s.cap_supply(), 0.0);
+  EXPECT_EQ(s.cap_coupling(), 0.0);
+  EXPECT_EQ(s.cap_rail(), 0.0);
+}
+
+}  // namespace
+}  // namespace fusko::devices
