@@ -1,0 +1,111 @@
+#include "editor/panel/editor_view.hpp"
+
+#include <GL/gl.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+
+#include "editor/panel/panel_draw.hpp"
+
+namespace fusko::editor {
+
+namespace {
+
+// Makes a context current for a scope and puts the previous one back (other
+// editors of this module share the toolkit's "current context" pointer).
+class ContextScope {
+public:
+  explicit ContextScope(ImGuiContext* c) : previous_(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
+  ~ContextScope() { ImGui::SetCurrentContext(previous_); }
+
+private:
+  ImGuiContext* previous_;
+};
+
+void panel_style(ImGuiStyle& style) {
+  ImGui::StyleColorsDark(&style);
+  auto rgba = [](Rgba c, float a) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, a); };
+  style.Colors[ImGuiCol_Header] = rgba(colour::coral, 0.30f);
+  style.Colors[ImGuiCol_HeaderHovered] = rgba(colour::white, 0.14f);
+  style.Colors[ImGuiCol_HeaderActive] = rgba(colour::coral, 0.45f);
+  style.Colors[ImGuiCol_WindowBg] = rgba(colour::top_bar_ground, 1.0f);
+}
+
+}  // namespace
+
+EditorView::EditorView(framework::EditContext& edit, const processor::MeterBlock& meters)
+    : context_(nullptr), panel_(edit, meters) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // never write files into the host's working folder
+  io.LogFilename = nullptr;
+  platform::ImGuiInputFeed::configure(io);
+  panel_style(ImGui::GetStyle());
+  ImGui::SetCurrentContext(previous);
+}
+
+EditorView::~EditorView() {
+  ImGui::DestroyContext(context_);
+}
+
+bool EditorView::init_gl() {
+  ContextScope scope(context_);
+  if (gl_ready_) return true;
+  gl_ready_ = ImGui_ImplOpenGL3_Init("#version 130");
+  return gl_ready_;
+}
+
+void EditorView::release_gl() noexcept {
+  ContextScope scope(context_);
+  assets_.release();
+  if (gl_ready_) ImGui_ImplOpenGL3_Shutdown();
+  gl_ready_ = false;
+}
+
+void EditorView::frame(int width, int height, double now) {
+  if (!gl_ready_ || width <= 0 || height <= 0) return;
+  ContextScope scope(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+  io.DeltaTime = last_time_ < 0.0 ? 1.0f / 60.0f : static_cast<float>(std::max(now - last_time_, 1e-4));
+  last_time_ = now;
+  input_.apply(io);
+
+  const float w = io.DisplaySize.x;
+  const float h = io.DisplaySize.y;
+  const PanelFrame f = panel_frame(0.0f, top_bar_height, w, h - top_bar_height);
+  assets_.prepare(f.s);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                                     ImGuiWindowFlags_NoNav;
+  ImGui::Begin("carbon-fusko", nullptr, flags);
+  ImGui::PopStyleVar(3);
+  // The top bar's region; its contents are drawn by the preset bar.
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(w, std::min(top_bar_height, h)),
+                                            draw::col(colour::top_bar_ground));
+  panel_.draw(0.0f, top_bar_height, w, h - top_bar_height, assets_);
+  ImGui::End();
+  ImGui::Render();
+
+  glViewport(0, 0, width, height);
+  const Rgba c = colour::surplus;
+  glClearColor(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+  cursor_ = platform::ImGuiInputFeed::cursor_for(ImGui::GetMouseCursor());
+  wants_keyboard_ = io.WantTextInput;
+}
+
+}  // namespace fusko::editor

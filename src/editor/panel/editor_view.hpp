@@ -1,0 +1,45 @@
+#pragma once
+// What one open editor window shows, in its own GUI context: the 30-point top
+// bar and, below it, the panel. Owns the toolkit context, its OpenGL renderer
+// and the panel's assets; knows nothing of the window system.
+#include <imgui.h>
+
+#include "editor/panel/panel.hpp"
+#include "editor/panel/panel_assets.hpp"
+#include "editor/platform/imgui_input.hpp"
+#include "framework/editor_host.hpp"
+#include "processor/meters.hpp"
+
+namespace fusko::editor {
+
+class EditorView {
+public:
+  EditorView(framework::EditContext& edit, const processor::MeterBlock& meters);
+  ~EditorView();
+  EditorView(const EditorView&) = delete;
+  EditorView& operator=(const EditorView&) = delete;
+
+  // With this view's OpenGL context current.
+  bool init_gl();
+  void release_gl() noexcept;
+  // Applies waiting input, lays out and paints one frame of width x height
+  // points; now is a monotonic time in seconds (double-clicks are timed with it).
+  void frame(int width, int height, double now);
+
+  platform::ImGuiInputFeed& input() noexcept { return input_; }
+  platform::Cursor cursor() const noexcept { return cursor_; }
+  bool wants_keyboard() const noexcept { return wants_keyboard_; }
+  Panel& panel() noexcept { return panel_; }
+
+private:
+  ImGuiContext* context_;
+  Panel panel_;
+  PanelAssets assets_;
+  platform::ImGuiInputFeed input_;
+  bool gl_ready_ = false;
+  double last_time_ = -1.0;
+  platform::Cursor cursor_ = platform::Cursor::arrow;
+  bool wants_keyboard_ = false;
+};
+
+}  // namespace fusko::editor

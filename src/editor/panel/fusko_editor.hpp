@@ -1,0 +1,59 @@
+#pragma once
+// FUSKO's editor as the plug-in face sees it: the embedded window with its
+// own OpenGL and GUI contexts, opened at the size saved in the state, drawn
+// on every tick of the host's timer.
+#include <chrono>
+#include <memory>
+
+#include "editor/panel/editor_view.hpp"
+#include "editor/platform/gl_window.hpp"
+#include "framework/editor_host.hpp"
+#include "processor/meters.hpp"
+#include "processor/params.hpp"
+
+namespace fusko::editor {
+
+class FuskoEditor final : public framework::Editor {
+public:
+  FuskoEditor(processor::ProcessorParams& params, const processor::MeterBlock& meters,
+              framework::EditContext& edit);
+  ~FuskoEditor() override;
+
+  bool open(std::uintptr_t parent) override;
+  void close() noexcept override;
+  bool is_open() const noexcept override { return window_ != nullptr; }
+  void set_visible(bool visible) noexcept override;
+
+  framework::WindowSize size() const noexcept override;
+  framework::WindowSize adjust_size(framework::WindowSize wanted) const noexcept override;
+  bool set_size(framework::WindowSize size) noexcept override;
+
+  void on_timer() noexcept override;
+  std::uint32_t timer_period_ms() const noexcept override { return 16; }
+  int event_fd() const noexcept override;
+  void on_event_fd() noexcept override;
+
+  // Handles waiting events and draws one frame at the given time (seconds);
+  // on_timer uses the steady clock. Tests drive frames through this.
+  void frame_at(double now);
+  // With the window's OpenGL context current right after frame_at's drawing:
+  // the frame as RGBA rows. Empty when closed.
+  std::vector<std::uint8_t> capture(double now);
+  platform::GlWindow* window() noexcept { return window_.get(); }
+  EditorView* view() noexcept { return view_.get(); }
+
+private:
+  void pump();
+  void draw(double now, std::vector<std::uint8_t>* pixels);
+
+  processor::ProcessorParams& params_;
+  const processor::MeterBlock& meters_;
+  framework::EditContext& edit_;
+  std::unique_ptr<platform::GlWindow> window_;
+  std::unique_ptr<EditorView> view_;
+  std::vector<platform::InputEvent> events_;
+  framework::WindowSize size_{};  // current size while open
+  std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace fusko::editor
