@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "clap_host/event_lists.hpp"
 #include "clap_host/host.hpp"
@@ -15,6 +17,7 @@
 #include "fusko_render/interrupt.hpp"
 #include "fusko_render/options.hpp"
 #include "fusko_render/param_settings.hpp"
+#include "fusko_render/preset_options.hpp"
 #include "fusko_render/render.hpp"
 #include "fusko_render/report.hpp"
 #include "processor/product.hpp"
@@ -75,13 +78,34 @@ int run(const render::Options& o) {
   // Offline: no background worker, every change applied in place.
   plugin.set_render_mode(CLAP_RENDER_OFFLINE);
 
-  auto changes = render::resolve_settings(params, o.settings);
-  if (!changes) return fail(changes.error(), exit_usage);
-  if (!changes->empty()) {
-    clap_host::InputEvents events(changes->size());
-    for (const auto& c : *changes) events.add_param_value(c.id, c.value, 0);
+  std::string preset_name;
+  if (!o.save_preset.empty()) {
+    auto name = render::preset_name_for_file(o.save_preset);
+    if (!name) return fail(name.error(), exit_usage);
+    preset_name = *name;
+  }
+  auto settings_changes = render::resolve_settings(params, o.settings);
+  if (!settings_changes) return fail(settings_changes.error(), exit_usage);
+  std::vector<render::ParamChange> changes;
+  if (!o.preset.empty()) {
+    auto from_preset = render::preset_changes(plugin, params, o.preset);
+    if (!from_preset) return fail(from_preset.error());
+    changes = std::move(*from_preset);
+  }
+  render::merge_changes(changes, *settings_changes);
+  if (!changes.empty()) {
+    clap_host::InputEvents events(changes.size());
+    for (const auto& c : changes) events.add_param_value(c.id, c.value, 0);
     clap_host::OutputEvents reported(64);
     if (!plugin.flush_params(events, reported)) return fail("the plug-in does not take parameter values");
+  }
+
+  // The values the render runs with, read back from the plug-in itself.
+  std::optional<editor::Preset> rendered_with;
+  if (!o.save_preset.empty()) {
+    auto current = render::current_preset(plugin, params, preset_name);
+    if (!current) return fail(current.error());
+    rendered_with = std::move(*current);
   }
 
   const int rate = in->sample_rate();
@@ -112,6 +136,8 @@ int run(const render::Options& o) {
       break;
   }
   if (!out->commit()) return fail(out->error());
+  if (rendered_with)
+    if (auto written = render::write_preset(o.save_preset, *rendered_with); !written) return fail(written.error());
   if (!o.quiet) std::printf("%s\n", render::report_line(result.figures).c_str());
   return 0;
 }

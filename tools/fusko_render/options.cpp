@@ -68,6 +68,10 @@ R parse_options(int argc, const char* const* argv, const std::string& default_pl
       if (!take(o.plugin)) return R::fail("--plugin needs a path");
     } else if (arg == "--sidechain") {
       if (!take(o.sidechain) || o.sidechain.empty()) return R::fail("--sidechain needs a file");
+    } else if (arg == "--preset") {
+      if (!take(o.preset) || o.preset.empty()) return R::fail("--preset needs a file");
+    } else if (arg == "--save-preset") {
+      if (!take(o.save_preset) || o.save_preset.empty()) return R::fail("--save-preset needs a file");
     } else if (arg == "--set") {
       if (!take(v)) return R::fail("--set needs id=value");
       const auto eq = v.find('=');
@@ -120,6 +124,11 @@ std::string usage_text(const std::string& default_plugin) {
          "                        plug-in would move to a range end is taken only when it\n"
          "                        is that end as the plug-in shows it (thresh=-36 is taken,\n"
          "                        thresh=-40 is refused). ID may also be the display name.\n"
+         "  --preset FILE         apply a preset file first, as the editor does: what it\n"
+         "                        lacks returns to the default; os, ext and power keep\n"
+         "                        their values; --set values come on top\n"
+         "  --save-preset FILE    write the values the render used as a preset file,\n"
+         "                        named after FILE without .json, once OUT is written\n"
          "  --list                print every parameter: id, name, range, default, choices\n"
          "  --sidechain FILE      feed FILE to the \"Sidechain\" input (same sample rate; mono\n"
          "                        is duplicated; it keys the limiter with --set ext=on);\n"

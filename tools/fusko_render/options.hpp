@@ -23,6 +23,8 @@ struct Options {
   std::string out;
   std::string plugin;
   std::string sidechain;  // empty: none
+  std::string preset;       // applied before the --set values; empty: none
+  std::string save_preset;  // written once OUT is; empty: none
   std::vector<Setting> settings;
   std::uint32_t block = 512;
   FileFormat format = FileFormat::from_extension;
