@@ -1,0 +1,81 @@
+#pragma once
+// An open FUSKO editor in a stand-in host window on a private X server, with
+// a parameter set, meters and an edit context that records every gesture.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/panel/fusko_editor.hpp"
+#include "processor/meters.hpp"
+#include "processor/params.hpp"
+#include "x_server.hpp"
+
+namespace fusko::test {
+
+struct Edit {
+  enum class Kind { begin, set, end } kind;
+  std::string param;
+  double normalised;
+};
+
+class RecordingContext final : public framework::EditContext {
+public:
+  explicit RecordingContext(processor::ProcessorParams& p) : params_(p) {}
+  framework::ParamSet& params() noexcept override { return params_.set(); }
+  void begin_gesture(const framework::Param& p) noexcept override { edits.push_back({Edit::Kind::begin, p.id(), 0}); }
+  void set_normalised(const framework::Param& p, double n) noexcept override {
+    edits.push_back({Edit::Kind::set, p.id(), n});
+    params_.set().find(p.id())->set_value(p.from_normalised(n));
+  }
+  void end_gesture(const framework::Param& p) noexcept override { edits.push_back({Edit::Kind::end, p.id(), 0}); }
+  bool request_resize(framework::WindowSize) noexcept override { return false; }
+
+  std::vector<Edit> edits;
+
+private:
+  processor::ProcessorParams& params_;
+};
+
+// Every edit of a parameter comes as begin, at least one set, end; returns
+// the number of such gestures, failing the test on anything else.
+int count_gestures(const std::vector<Edit>& edits);
+
+struct Rgb {
+  int r, g, b;
+};
+
+class EditorHarness {
+public:
+  explicit EditorHarness(int width = 1304, int height = 398);
+  ~EditorHarness();
+
+  // One frame, 1/60 s after the last; events sent before it are handled in it.
+  void frame();
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  // Draws a frame and keeps its pixels.
+  void capture();
+  Rgb pixel(float x, float y) const;  // in window points, from the last capture
+  // Panel units to window points at the current size (the panel below the top bar).
+  float px(float ux) const;
+  float py(float uy) const;
+  float scale() const;
+  void resize(int width, int height);
+
+  processor::ProcessorParams params;
+  processor::MeterBlock meters;
+  RecordingContext edit{params};
+  HostWindow host;
+  editor::FuskoEditor editor{params, meters, edit};
+  std::unique_ptr<Pointer> pointer;
+
+  framework::Param& param(const char* id) { return *params.set().find(id); }
+  std::vector<std::uint8_t> pixels;
+  int width = 0, height = 0;
+  double now = 0.0;
+};
+
+}  // namespace fusko::test
