@@ -1,26 +1,10 @@
 #pragma once
-// Stand-ins for the preamp and limiter circuits, used by the plug-in until
-// the circuit models replace them. They keep the shapes the signal chain
-// calls: a preamp that passes its input, a limiter whose photocell stays dark.
+// A stand-in for the limiter circuit, used by the plug-in until the circuit
+// model replaces it. It keeps the shape the signal chain calls: a limiter
+// whose photocell stays dark.
 #include "devices/photocell_records.hpp"
-#include "devices/preamp_settings.hpp"
 
 namespace fusko::devices {
-
-class StandInPreamp {
-public:
-  StandInPreamp(double /*base_rate*/, const PreampSettings& settings) : settings_(settings) {}
-  void set_settings(const PreampSettings& s) noexcept { settings_ = s; }
-  void set_rate(float rate) noexcept { rate_ = rate; }
-  void reset() noexcept {}
-  float process(float u) noexcept { return u; }
-  const PreampSettings& settings() const noexcept { return settings_; }
-  float rate() const noexcept { return rate_; }
-
-private:
-  PreampSettings settings_;
-  float rate_ = 0.0f;
-};
 
 class StandInLimiter {
 public:
@@ -47,12 +31,6 @@ public:
   void update(StandInLimiter&, StandInLimiter&) noexcept {}
   void cell_changed(StandInLimiter&, StandInLimiter&) noexcept {}
   void set_enabled(bool, StandInLimiter&, StandInLimiter&) noexcept {}
-};
-
-struct StandInDevices {
-  using Preamp = StandInPreamp;
-  using Limiter = StandInLimiter;
-  using LightMemory = StandInLightMemory;
 };
 
 }  // namespace fusko::devices
