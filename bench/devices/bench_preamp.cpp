@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "devices/capsules.hpp"
 #include "devices/preamp.hpp"
@@ -41,18 +42,23 @@ void BM_PreampSample(benchmark::State& state) {
   p.set_rate(stage_rate);
   const auto input = tone_table();
   for (int n = 0; n < 9600; ++n) benchmark::DoNotOptimize(p.process(input[static_cast<std::size_t>(n) % 96]));
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(state.max_iterations));
   std::size_t n = 0;
-  double worst = 0.0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(p.process(input[n]));
     const auto t1 = std::chrono::steady_clock::now();
     const double s = std::chrono::duration<double>(t1 - t0).count();
-    worst = std::max(worst, s);
+    times.push_back(s);
     state.SetIterationTime(s);
     n = n + 1 == input.size() ? 0 : n + 1;
   }
-  state.counters["worst_ns"] = worst * 1e9;
+  // On a shared machine the worst single sample is usually a preemption; the
+  // 99.9th percentile shows the model's own slow samples beside it.
+  std::sort(times.begin(), times.end());
+  state.counters["worst_ns"] = times.back() * 1e9;
+  state.counters["p999_ns"] = times[times.size() * 999 / 1000] * 1e9;
   state.counters["failures"] = p.stage().failures();
 }
 BENCHMARK(BM_PreampSample)
