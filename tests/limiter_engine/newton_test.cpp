@@ -355,6 +355,27 @@ TEST(LimiterNewton, ANonFiniteStepFailsTheCallAndLeavesTheLastIterate) {
   EXPECT_EQ(e.x[0], 0.5);
 }
 
+TEST(LimiterNewton, DuringARescuesFirstSweepAShrunkBoundDoesNotRecover) {
+  ScriptedCircuit e(without_chord());
+  std::vector<Vector> script{{100.0, 0, 0}};
+  while (script.size() < ScriptedCircuit::max_script) script.push_back({-100.0, 0, 0});
+  load(e, script);
+  EXPECT_FALSE(e.rescue(0.0));
+  // The first sweep (growth 1, cap 120) takes the first 120 logged iterations;
+  // the ladder's first rung starts again from the sample's start, with growth 2.
+  ASSERT_GT(e.log_size, 124u);
+  const double frozen[] = {5.0, -1.5, -1.5, -1.5};
+  const double growing[] = {5.0, -1.5, -3.0, -5.0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(e.applied(i, 0), frozen[i], 1e-14) << "first sweep, iteration " << i;
+    EXPECT_NEAR(e.applied(120 + i, 0), growing[i], 1e-14) << "first rung, iteration " << i;
+  }
+  EXPECT_EQ(e.x_log[120][0], 0.0);
+  EXPECT_EQ(e.growth, default_growth);
+  EXPECT_EQ(e.homotopy, 1.0);
+  EXPECT_EQ(e.failed_calls, 0u);  // the rescue's own failures are forgotten
+}
+
 // ---- sweep -------------------------------------------------------------------
 
 TEST(LimiterNewton, BlockSweepSolvesEveryBlockInOrderEvenAfterAFailure) {

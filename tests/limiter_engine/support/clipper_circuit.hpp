@@ -64,6 +64,7 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
 
   // ---- knobs ----
   bool fast_available = true;                           // like a fast solver without valid tables
+  bool fast_gives_up = false;                           // fails after moving the driver
   std::size_t fast_poisons = n;                         // < n: a successful fast solve leaves NaN there
 
   // ---- observations ----
@@ -150,6 +151,7 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
     double t = 0.0, dt = 0.0;
     detector(parts.sense_gain * input, t, dt);
     x[d] = parts.drive * homotopy * t;
+    if (fast_gives_up) return false;
     if (!newton(false, reduced_set, Count::uncounted)) return false;
     for (const double v : x) {
       if (!std::isfinite(v)) return false;

@@ -28,8 +28,9 @@ class ScriptedCircuit final : public LimiterEngine<ScriptedCircuit> {
 
   // Blocks {0, 2} and {1}; latch set {2}, reduced set {0, 1}; output 0.
   explicit ScriptedCircuit(const EngineConfig& engine_config, std::vector<bool> relative_flags = {false, false, false},
-                           const Matrix& jacobian = identity)
-      : LimiterEngine(1000.0, engine_config, layout(std::move(relative_flags))), j_(jacobian) {
+                           const Matrix& jacobian = identity, std::vector<bool> hold_small_flags = {false, false, false})
+      : LimiterEngine(1000.0, engine_config, layout(std::move(relative_flags), std::move(hold_small_flags))),
+        j_(jacobian) {
     build_schedules();
     log_size = 0;
     evaluations = 0;
@@ -99,12 +100,12 @@ class ScriptedCircuit final : public LimiterEngine<ScriptedCircuit> {
   void reset_circuit() noexcept {}
 
  private:
-  static EngineLayout layout(std::vector<bool> relative_flags) {
+  static EngineLayout layout(std::vector<bool> relative_flags, std::vector<bool> hold_small_flags) {
     EngineLayout l;
     l.unknowns = n;
     l.history_pairs = 1;
     l.relative = std::move(relative_flags);
-    l.hold_small.assign(n, false);
+    l.hold_small = std::move(hold_small_flags);
     l.block_sets = {{0, 2}, {1}};
     l.latch_set = {2};
     l.reduced_set = {0, 1};

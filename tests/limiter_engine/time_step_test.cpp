@@ -1,0 +1,265 @@
+// LimiterEngine's time step on the clipper circuit: the samples it computes
+// against an independent trapezoidal solution, the latch, fast and relaxation
+// paths, step halving with interpolated inputs, its budget and depth limits,
+// and the fast-first hold after a fast rescue.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "limiter_engine/limiter_engine.hpp"
+#include "limiter_engine/support/clipper_circuit.hpp"
+#include "limiter_engine/support/clipper_reference.hpp"
+#include "limiter_engine/support/scripted_circuit.hpp"
+
+namespace fusko::limiter {
+namespace {
+
+using test_support::ClipperCircuit;
+using test_support::ClipperParts;
+using test_support::ClipperReference;
+
+constexpr double kRate = 48000.0;
+constexpr double kStep = 1.0 / kRate;
+// Newton stops once its last step is below 1e-6 of (|x| + 1), with |x| < 2
+// here, or once a first step is below 1e-4; in both cases what is left is of
+// the order of the square of that step, so a converged sample lies well within
+// 1e-6 V of the exact solution of the same step.
+constexpr double kSolved = 1e-6;
+
+double sine(double amplitude, std::size_t i) {
+  return amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / kRate);
+}
+
+// A driver 400 V from rest once the sense (10 × the input) passes its
+// threshold of 1 V: 80 iterations of at most 5 V, more than one call's 60.
+ClipperParts far_driver(double drive = 400.0) {
+  ClipperParts p;
+  p.sense_gain = 10.0;
+  p.drive = drive;
+  return p;
+}
+constexpr double kJump = 0.2;
+
+EngineConfig without_fast_path() {
+  EngineConfig config;
+  config.fast_path = false;
+  return config;
+}
+
+struct PredictorCase {
+  const char* fact;
+  std::vector<bool> relative, hold_small;
+  test_support::ScriptedCircuit::Vector solved, predicted;  // after the first sample, from rest
+};
+
+const PredictorCase predictor_cases[] = {
+    {"relative unknowns and small changes are extrapolated, held ones are not", {true, false, false},
+     {false, false, true}, {1.0, 0.1, 0.1}, {2.0, 0.2, 0.1}},
+    {"a change of 0.2 or more is not extrapolated unless the unknown is relative", {false, false, true},
+     {false, false, true}, {0.25, -0.125, 5.0}, {0.25, -0.25, 10.0}},
+};
+
+TEST(LimiterTimeStep, ThePredictorExtrapolatesTheLastChange) {
+  for (const PredictorCase& c : predictor_cases) {
+    SCOPED_TRACE(c.fact);
+    // Its Newton steps are all zero, so a sample leaves x where the predictor put it.
+    test_support::ScriptedCircuit e(without_fast_path(), c.relative, test_support::ScriptedCircuit::identity,
+                                    c.hold_small);
+    e.process_sample(0.0);  // remembers the state at rest
+    for (std::size_t k = 0; k < 3; ++k) e.x[k] = c.solved[k];
+    const std::size_t before = e.log_size;
+    e.process_sample(0.0);
+    ASSERT_EQ(e.log_size, before + 1);
+    for (std::size_t k = 0; k < 3; ++k) {
+      // Sums and differences of short binary fractions: exact.
+      EXPECT_EQ(e.x_log[before][k], c.predicted[k]) << "unknown " << k;
+      EXPECT_EQ(e.last_change[k], c.solved[k]) << "unknown " << k;
+      EXPECT_EQ(e.prev_x[k], c.solved[k]) << "unknown " << k;
+    }
+  }
+}
+
+struct SineCase {
+  const char* fact;
+  double amplitude;
+  EngineConfig config;
+};
+
+EngineConfig config_with(bool fast_path, bool fast_path_first, bool predictor) {
+  EngineConfig config;
+  config.fast_path = fast_path;
+  config.fast_path_first = fast_path_first;
+  config.predictor = predictor;
+  return config;
+}
+
+const SineCase sine_cases[] = {
+    {"a quiet 0.5 V sine, solved with the driver latched off", 0.5, config_with(true, true, true)},
+    {"a 0.9 V sine, near the threshold at its peaks", 0.9, config_with(true, true, true)},
+    {"a 2 V sine that clips and switches the driver, fast path first", 2.0, config_with(true, true, true)},
+    {"the 2 V sine through Newton after the relaxation passes", 2.0, config_with(true, false, true)},
+    {"the 2 V sine without the fast path", 2.0, config_with(false, false, true)},
+    {"the 2 V sine without the predictor", 2.0, config_with(true, true, false)},
+    {"a 5 V sine deep into clipping", 5.0, config_with(true, true, true)},
+};
+
+TEST(LimiterTimeStep, SineSamplesAreTheTrapezoidalSolution) {
+  for (const SineCase& c : sine_cases) {
+    SCOPED_TRACE(c.fact);
+    ClipperCircuit e(kRate, c.config);
+    ASSERT_TRUE(e.operating_point_converged);
+    ClipperReference reference(e.parts);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < 480; ++i) {
+      const double u = sine(c.amplitude, i);
+      worst = std::max(worst, std::abs(e.process_sample(u) - reference.step(u, kStep)));
+    }
+    EXPECT_LT(worst, kSolved);
+    // Whole samples only, each solved on the first attempt.
+    EXPECT_EQ(e.failed_calls, 0u);
+    EXPECT_EQ(e.counters.halvings, 0u);
+    EXPECT_EQ(e.counters.rescues + e.counters.fast_rescues + e.counters.second_attempts, 0u);
+    EXPECT_EQ(e.counters.resets, 0u);
+  }
+}
+
+TEST(LimiterTimeStep, HooksRunWhereTheStepSaysSo) {
+  ClipperCircuit e(kRate);
+  for (std::size_t i = 0; i < 480; ++i) e.process_sample(sine(2.0, i));
+  const EngineCounters& n = e.counters;
+  ASSERT_GT(n.fast_steps, 0u);
+  ASSERT_GT(n.latch_steps, 0u);
+  // apply_latch at every depth-0 step that did not end in the fast path;
+  // store_latch after every one the sweep solved.
+  EXPECT_EQ(e.apply_latch_calls, n.samples - n.fast_steps);
+  EXPECT_EQ(e.store_latch_calls, n.samples - n.fast_steps - n.latch_steps);
+}
+
+TEST(LimiterTimeStep, QuietSamplesAreSolvedWithTheDriverLatched) {
+  ClipperCircuit e(kRate);
+  for (std::size_t i = 0; i < 480; ++i) e.process_sample(sine(0.5, i));
+  // The first quiet sample validates the latch; every later one uses it.
+  EXPECT_EQ(e.counters.latch_steps, 479u);
+  EXPECT_EQ(e.x[ClipperCircuit::d], 0.0);
+  EXPECT_TRUE(e.latch_valid);
+}
+
+TEST(LimiterTimeStep, NearTheThresholdEachStepRelaxesTheAudioAndSenseBlocksOnce) {
+  ClipperCircuit e(kRate, config_with(true, false, true));
+  for (std::size_t i = 0; i < 480; ++i) e.process_sample(sine(2.0, i));
+  // latch_switch follows the relaxation passes, once per step near a threshold.
+  ASSERT_GT(e.latch_switch_calls, 0u);
+  EXPECT_EQ(e.counters.block_solves, 2 * e.latch_switch_calls);
+  // A pass of one iteration rarely converges; that is no failure of the sample.
+  EXPECT_EQ(e.failed_calls, 0u);
+  EXPECT_EQ(e.counters.rescues, 0u);
+}
+
+TEST(LimiterTimeStep, AFastPathThatFailsLeavesTheStepToNewtonFromTheStepsStart) {
+  ClipperCircuit gives_up(kRate);
+  gives_up.fast_gives_up = true;  // moves the driver, then fails
+  ClipperCircuit unavailable(kRate);
+  unavailable.fast_available = false;  // fails without touching x
+  for (std::size_t i = 0; i < 240; ++i) {
+    const double u = sine(2.0, i);
+    gives_up.process_sample(u);
+    unavailable.process_sample(u);
+    for (std::size_t k = 0; k < ClipperCircuit::n; ++k) {
+      ASSERT_EQ(gives_up.x[k], unavailable.x[k]) << "sample " << i << ", unknown " << k;
+    }
+  }
+  EXPECT_GT(gives_up.fast_calls, 0u);
+  EXPECT_EQ(gives_up.counters.fast_steps, 0u);
+}
+
+struct HalvingCase {
+  const char* fact;
+  EngineConfig config;
+  bool fast_available;
+};
+
+const HalvingCase halving_cases[] = {
+    {"fast-first, with the fast solver unavailable: the second attempt halves", EngineConfig{}, false},
+    {"without the fast path: the first attempt halves", without_fast_path(), true},
+};
+
+TEST(LimiterTimeStep, AStepFailingWholeIsComputedAsTwoHalfSteps) {
+  for (const HalvingCase& c : halving_cases) {
+    SCOPED_TRACE(c.fact);
+    ClipperCircuit e(kRate, c.config, far_driver());
+    e.fast_available = c.fast_available;
+    const double y = e.process_sample(kJump);
+
+    EXPECT_EQ(e.counters.halvings, 1u);
+    EXPECT_EQ(e.shortest_h, kStep / 2.0);
+    EXPECT_EQ(e.h, kStep);
+    // The half steps end at (u0 + u)/2 and at u.
+    EXPECT_EQ(e.sources_back(1), kJump / 2.0);
+    EXPECT_EQ(e.sources_back(0), kJump);
+    EXPECT_EQ(e.failed_calls, 0u);
+    EXPECT_EQ(e.counters.rescues, 0u);
+    // Steps of 5 V add up to the driver's 400 V exactly.
+    EXPECT_EQ(e.x[ClipperCircuit::d], 400.0);
+
+    ClipperReference halves(e.parts);
+    halves.step(kJump / 2.0, kStep / 2.0);
+    EXPECT_NEAR(y, halves.step(kJump, kStep / 2.0), kSolved);
+    ClipperReference whole(e.parts);
+    EXPECT_GT(std::abs(y - whole.step(kJump, kStep)), 100.0 * kSolved);  // the two are told apart
+  }
+}
+
+TEST(LimiterTimeStep, WithTheBudgetSpentAFailedStepIsNotHalved) {
+  EngineConfig config = without_fast_path();
+  config.sample_budget = 60;
+  ClipperCircuit e(kRate, config, far_driver());
+  e.process_sample(kJump);
+  EXPECT_EQ(e.counters.halvings, 0u);
+  EXPECT_EQ(e.shortest_h, kStep);
+  EXPECT_EQ(e.failed_calls, 1u);
+  EXPECT_LT(e.x[ClipperCircuit::d], 400.0);  // the driver is still on its way
+}
+
+TEST(LimiterTimeStep, WithANewtonCapAFailedStepIsNotHalved) {
+  EngineConfig config = without_fast_path();
+  config.newton_cap = 60;
+  ClipperCircuit e(kRate, config, far_driver());
+  e.process_sample(kJump);
+  EXPECT_EQ(e.counters.halvings, 0u);
+  EXPECT_EQ(e.failed_calls, 1u);
+}
+
+TEST(LimiterTimeStep, HalvingStopsAtOneEighthOfASample) {
+  EngineConfig config = without_fast_path();
+  config.sample_budget.reset();
+  // 4000 V of travel: even an eighth of the sample asks too much of one call.
+  ClipperCircuit e(kRate, config, far_driver(4000.0));
+  e.process_sample(kJump);
+  EXPECT_EQ(e.shortest_h, kStep / 8.0);
+  EXPECT_EQ(e.h, kStep);
+  EXPECT_GE(e.counters.halvings, 3u);
+  EXPECT_GT(e.failed_calls, 0u);  // the failures at depth 3 stay counted
+}
+
+TEST(LimiterTimeStep, AfterAFastRescueTheNext64SamplesTryTheFastSolverFirst) {
+  ClipperCircuit e(kRate, EngineConfig{}, far_driver());
+  e.process_sample(kJump);
+  ASSERT_EQ(e.counters.fast_rescues, 1u);
+  EXPECT_EQ(e.fast_countdown, 64u);
+  EXPECT_EQ(e.x[ClipperCircuit::d], 400.0);
+  // The sense sits at 2 V, far from its threshold: only the countdown sends
+  // these samples to the fast solver.
+  for (int i = 0; i < 64; ++i) e.process_sample(kJump);
+  EXPECT_EQ(e.counters.fast_steps, 64u);
+  EXPECT_EQ(e.fast_countdown, 0u);
+  e.process_sample(kJump);
+  EXPECT_EQ(e.counters.fast_steps, 64u);
+  EXPECT_EQ(e.failed_calls, 0u);
+}
+
+}  // namespace
+}  // namespace fusko::limiter
