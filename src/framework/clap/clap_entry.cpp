@@ -37,7 +37,8 @@ const clap_plugin_factory_t factory = {
       if (host == nullptr || id == nullptr || std::strcmp(id, descriptor()->id) != 0) return nullptr;
       if (!clap_version_is_compatible(host->clap_version)) return nullptr;
       try {
-        auto* instance = new ClapPlugin(descriptor(), host, product_info(), create_product_plugin());
+        auto* instance = new ClapPlugin(descriptor(), host, product_info(), create_product_plugin(),
+                                       &create_product_editor);
         return instance->clap();
       } catch (...) {
         return nullptr;
