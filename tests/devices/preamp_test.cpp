@@ -341,6 +341,40 @@ TEST(Preamp, AFailingStageKeepsItsLastStateAndResettlesAfterSixteen) {
   EXPECT_NEAR(p.stage().node(4), fresh.stage().node(4), 1e-4);
 }
 
+TEST(Preamp, ValuesOutsideTheirListsAreReadAsTheFirstOrClamped) {
+  struct Case {
+    const char* fact;
+    void (*change)(PreampSettings&);
+    void (*reference)(PreampSettings&);
+  };
+  const Case cases[] = {
+      {"capsule index 12 runs as T1", [](PreampSettings& s) { s.capsule = 12; },
+       [](PreampSettings& s) { s.capsule = 0; }},
+      {"supply index 9 runs as 5.1 V", [](PreampSettings& s) { s.supply = 9; },
+       [](PreampSettings& s) { s.supply = 0; }},
+      {"a NaN trim is a trim of 0 (the 100 ohm load floor)",
+       [](PreampSettings& s) { s.trim = std::numeric_limits<double>::quiet_NaN(); },
+       [](PreampSettings& s) { s.trim = 0.0; }},
+      {"a trim above 1 is the full 4.7 kohm", [](PreampSettings& s) { s.trim = 3.0; },
+       [](PreampSettings& s) { s.trim = 1.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    PreampSettings odd = settings_for(Capsule::mk16, v60);
+    PreampSettings plain = odd;
+    c.change(odd);
+    c.reference(plain);
+    Preamp a = preamp_at(odd);
+    Preamp b = preamp_at(plain);
+    EXPECT_EQ(a.settings().capsule, odd.capsule) << "the record is kept as given";
+    EXPECT_EQ(a.settings().supply, odd.supply);
+    for (std::size_t n = 0; n < 960; ++n) {
+      const float u = tone(n, stage_rate, 0.2f);
+      ASSERT_EQ(a.process(u), b.process(u)) << "sample " << n;
+    }
+  }
+}
+
 TEST(Preamp, SwappingExchangesWholeChannels) {
   Preamp a = preamp_at(settings_for(Capsule::t1, v60));
   Preamp b = preamp_at(settings_for(Capsule::mm2, 0));
