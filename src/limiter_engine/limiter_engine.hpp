@@ -39,9 +39,10 @@ namespace fusko::limiter {
 // must not allocate, lock or throw.
 template <class C>
 concept LimiterCircuit = requires(C& circuit, const C& view, std::span<const double> x, bool flag, double u) {
-  // Device equations at x (the engine passes its own x): fills all N entries
-  // of f, and with the Jacobian all N*N entries of jac (row-major, d f[row] /
-  // d x[column]); writes candidate_history for every pair the companion
+  // Device equations at x (the engine passes its own x): sets all N entries
+  // of f, and with the Jacobian every one of the N*N entries of jac
+  // (row-major, d f[row] / d x[column]; start from zero or a stored copy,
+  // add_jacobian adds); writes candidate_history for every pair the companion
   // models use, from history and h. dc: the operating-point form (terms with
   // 1/h dropped). Reads phase (junction limiting in first/later only) and
   // homotopy; raises reiterate when it limited a junction. While recording is
@@ -115,8 +116,9 @@ class LimiterEngine : public EngineState {
   // the whole-system schedule (sparse) and the block schedules (block_schedules).
   void build_schedules();
   // set_sources(0) and a DC Newton on all_set; when it fails, x and histories
-  // 0 and half a second of silent samples. Commits the history. True when the
-  // DC Newton converged.
+  // 0 and half a second of silent samples (so every hook must already work,
+  // fast_solve at least by failing). Commits the history. True when the DC
+  // Newton converged.
   bool solve_operating_point() noexcept;
   // The present x and history become the state reset() returns to.
   void save_safe_state() noexcept {
