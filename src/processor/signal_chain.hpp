@@ -27,6 +27,9 @@ struct ChainLatency {
 };
 ChainLatency chain_latency(double sample_rate) noexcept;
 
+// Bound of the preamp drive: +60 dB over full scale, far above any real signal.
+inline constexpr float max_preamp_drive = 1000.0f;
+
 // The meter's floor; it never publishes a non-finite value.
 inline constexpr float min_gain_reduction_db = -120.0f;
 

@@ -272,9 +272,11 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
       for (auto& l : limiters_) l.set_threshold_voltage(v);
     }
 
-    // 9. Preamps.
-    float y_l = oversamplers_[0].process(in_l * g_in * gain_in, preamps_[0]);
-    float y_r = oversamplers_[1].process(in_r * g_in * gain_in, preamps_[1]);
+    // 9. Preamps. A finite but absurd sample (near FLT_MAX) would overflow the
+    // circuit models' states and silence them until the next reset, so the
+    // drive is bounded far above anything a microphone could deliver.
+    float y_l = oversamplers_[0].process(std::clamp(in_l * g_in * gain_in, -max_preamp_drive, max_preamp_drive), preamps_[0]);
+    float y_r = oversamplers_[1].process(std::clamp(in_r * g_in * gain_in, -max_preamp_drive, max_preamp_drive), preamps_[1]);
 
     // 10. Reference preamp: its settling output is subtracted from both.
     if (ref_hold_counter_ != 0) {
