@@ -2,6 +2,7 @@
 // handled by its real event path, and the gestures they produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "editor/panel/panel_layout.hpp"
@@ -121,10 +122,21 @@ TEST(EditorInteraction, SelectorArrowsWrapBothWays) {
   }
 }
 
-// The list of a selector: its frame is the popup ground, left of the label.
+// Top of a selector's list: below the label's hit area (the label text, 3
+// units high, centred 1.1 above the label centre, plus 1 unit), lifted so
+// that the list (margins, a 2.6-unit title, rows of 2.8 + 0.3) ends inside
+// the window.
+float list_top(const EditorHarness& h, const editor::SelectorSpot& sel) {
+  const float s = h.scale();
+  const float below_label = h.py(sel.label_y - 1.1f) + 1.5f * s + s;
+  const float height = 2.0f * std::round(1.4f * s) + 2.6f * s + static_cast<float>(sel.count) * 3.1f * s;
+  return std::min(below_label, static_cast<float>(h.height) - height);
+}
+
+// The list's frame is the popup ground, starting 20 units left of the label centre.
 bool list_shown(EditorHarness& h, const editor::SelectorSpot& sel) {
   h.capture();
-  const Rgb p = h.pixel(h.px(sel.label_x) - 20.0f * h.scale() + 4.0f * h.scale(), h.py(sel.label_y + 3.0f));
+  const Rgb p = h.pixel(h.px(sel.label_x - 16.0f), list_top(h, sel) + 1.2f * h.scale());
   return p.r == 56 && p.g == 56 && p.b == 59;
 }
 
@@ -160,13 +172,15 @@ TEST(EditorInteraction, ChoosingARowOfTheListSetsThatVariant) {
   framework::Param& p = h.param("feed");
   click(h, h.px(feed.label_x), h.py(feed.label_y - 1.1f));
   ASSERT_TRUE(list_shown(h, feed));
+  write_png("editor_feed_list.png", h.pixels, h.width, h.height);
   h.frames(30);
-  // Below the title (2.6 units) the rows are 2.8 units high with 0.3 between them.
+  // Below the margin and the title the rows are 2.8 units high with 0.3 between them.
   const float s = h.scale();
-  const float top = h.py(feed.label_y - 1.1f) + 1.5f * s + 1.0f * s + std::round(1.4f * s);
-  const float row0 = top + 2.6f * s + 0.3f * s + 1.4f * s;
-  click(h, h.px(feed.label_x), row0);
-  EXPECT_EQ(p.index(), 0);
+  // The last row: below the window's edge unless the list is lifted to fit.
+  const float last = list_top(h, feed) + std::round(1.4f * s) + 2.6f * s + 0.3f * s + 6.0f * 3.1f * s + 1.4f * s;
+  ASSERT_LT(last, static_cast<float>(h.height));
+  click(h, h.px(feed.label_x), last);
+  EXPECT_EQ(p.index(), 6);
   EXPECT_FALSE(list_shown(h, feed));
   EXPECT_EQ(count_gestures(h.edit.edits), 1);
 }

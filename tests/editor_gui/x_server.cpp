@@ -71,12 +71,12 @@ XServer::~XServer() {
   }
 }
 
-HostWindow::HostWindow(int width, int height) {
+HostWindow::HostWindow(int width, int height, int x, int y) {
   XServer::get();
   display_ = XOpenDisplay(nullptr);
   if (display_ == nullptr) give_up("cannot connect to the X server");
   const int screen = DefaultScreen(display_);
-  window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+  window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y, static_cast<unsigned>(width),
                                 static_cast<unsigned>(height), 0, BlackPixel(display_, screen),
                                 BlackPixel(display_, screen));
   XMapWindow(display_, window_);
@@ -176,6 +176,8 @@ void Pointer::key(unsigned long keysym, bool down, unsigned state) {
 }
 
 bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgba, int width, int height) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return false;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_surface_flush(s);
   unsigned char* data = cairo_image_surface_get_data(s);

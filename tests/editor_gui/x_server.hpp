@@ -29,7 +29,7 @@ private:
 // connection of the test's own.
 class HostWindow {
 public:
-  HostWindow(int width, int height);
+  HostWindow(int width, int height, int x = 0, int y = 0);  // windows that overlap hide each other's pixels
   ~HostWindow();
   HostWindow(const HostWindow&) = delete;
   HostWindow& operator=(const HostWindow&) = delete;

@@ -2,6 +2,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>  // ImGuiButtonFlags_PressedOnClick
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -135,7 +136,11 @@ void Panel::draw_selectors(const PanelFrame& f, const PanelAssets& assets) {
     ImGui::PushID("carbon-fusko-menu");
     // The press that lands here has already closed an open list; it must not reopen it.
     if (clicked && !state_.list_was_open[i]) ImGui::OpenPopup(pid.c_str());
-    ImGui::SetNextWindowPos(ImVec2(f.px(sel.label_x) - 20.0f * f.s, hit_bottom));
+    // Below the label; lifted as far as needed to stay inside the window, so
+    // that the last rows of a long list can still be chosen.
+    const float list_height = 2.0f * draw::corner(1.4f * f.s) + 2.6f * f.s + static_cast<float>(n) * 3.1f * f.s;
+    const float list_top = std::max(0.0f, std::min(hit_bottom, ImGui::GetIO().DisplaySize.y - list_height));
+    ImGui::SetNextWindowPos(ImVec2(f.px(sel.label_x) - 20.0f * f.s, list_top));
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, draw::corner(1.2f * f.s));
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.35f * f.s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(draw::corner(1.4f * f.s), draw::corner(1.4f * f.s)));

@@ -312,7 +312,12 @@ void GlWindow::end_gl() noexcept {
   w.current = false;
 }
 
-void GlWindow::swap() noexcept { glXSwapBuffers(impl_->display, impl_->window); }
+void GlWindow::swap() noexcept {
+  glXSwapBuffers(impl_->display, impl_->window);
+  // Software GL presents with X requests on our connection: see them done
+  // before the host looks at its window.
+  XSync(impl_->display, False);
+}
 
 void GlWindow::read_pixels(std::vector<std::uint8_t>& rgba) const {
   const auto [w, h] = impl_->size;
