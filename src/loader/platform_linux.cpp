@@ -119,9 +119,10 @@ std::optional<ReadFile> open_for_verify(const std::string& path) {
   ReadFile file(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) return std::nullopt;
-  // Another user who owns the file, or may write it, could change the
-  // bytes after they were verified.
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
+  // Another user who owns the file, or may write it, could change the bytes
+  // after they were verified. Root's files are trusted (a shared read-only cache).
+  const bool trusted_owner = st.st_uid == geteuid() || st.st_uid == 0;
+  if (!S_ISREG(st.st_mode) || !trusted_owner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
   return file;
 }
 

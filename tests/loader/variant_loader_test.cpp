@@ -204,6 +204,23 @@ TEST(LoaderCopy, DamagedOrUnsafeCopyIsReplacedByAFreshOneAndThenLoaded) {
   }
 }
 
+TEST(LoaderCopy, CopyOwnedByAnotherUserIsReplaced) {
+  // Its owner could rewrite the verified bytes before they are loaded.
+  Sandbox box;
+  ASSERT_EQ(mkdir(box.cache.c_str(), 0700), 0);
+  const std::string file = box.cached(fake_build(3));
+  write_bytes(file, fake_build(3).bytes, 0644);
+  if (chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root can give a file away";
+  const std::vector<Variant> variants = all_builds();
+  const FakeCpu cpu = FakeCpu::of_level(3);
+  VariantLoader loader(variants, box.env, cpu);
+  EXPECT_TRUE(loader.init("p"));
+  EXPECT_EQ(read_text(box.log), ok_line);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid()) << "a fresh copy of this user's took its place";
+}
+
 TEST(LoaderFallThrough, BuildThatCannotBeUsedFallsThroughToTheNextLevel) {
   struct Case {
     const char* fact;
