@@ -210,7 +210,8 @@ TEST(LoaderCopy, CopyOwnedByAnotherUserIsReplaced) {
   ASSERT_EQ(mkdir(box.cache.c_str(), 0700), 0);
   const std::string file = box.cached(fake_build(3));
   write_bytes(file, fake_build(3).bytes, 0644);
-  if (chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root can give a file away";
+  const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  if (chown(file.c_str(), other, other) != 0) GTEST_SKIP() << "only root can give a file away";
   const std::vector<Variant> variants = all_builds();
   const FakeCpu cpu = FakeCpu::of_level(3);
   VariantLoader loader(variants, box.env, cpu);
