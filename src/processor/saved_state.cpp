@@ -1,6 +1,7 @@
 #include "processor/saved_state.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -61,11 +62,17 @@ bool load_state_text(ProcessorParams& params, std::string_view text) {
     }
   }
 
+  // Everything is checked before anything changes: a value of the wrong type
+  // refuses the whole state. An unknown id, an unknown choice or a null value
+  // leaves only that parameter as it is.
+  std::vector<std::pair<Param*, double>> values;
   for (const auto& [id, value] : ps.items()) {
     Param* p = params.set().find(id);
     if (p == nullptr) continue;
-    if (const auto plain = tagged_to_plain(*p, value)) p->set_value(*plain);
+    if (!tagged_value_fits(*p, value)) return false;
+    if (const auto plain = tagged_to_plain(*p, value)) values.emplace_back(p, *plain);
   }
+  for (const auto& [p, plain] : values) p->set_value(plain);
   if (size) params.set_editor_size(*size);
   return true;
 }

@@ -51,6 +51,23 @@ std::string tagged_value_text(const Param& p) {
   return "null";
 }
 
+bool tagged_value_fits(const Param& p, const nlohmann::json& v) {
+  if (!v.is_object() || v.size() != 1) return false;
+  const auto it = v.cbegin();
+  const nlohmann::json& x = it.value();
+  switch (p.kind()) {
+    case ParamKind::float_linear:
+      return it.key() == "f32" && (x.is_number() || x.is_null());
+    case ParamKind::integer:
+      return it.key() == "i32" && x.is_number_integer();
+    case ParamKind::on_off:
+      return it.key() == "bool" && x.is_boolean();
+    case ParamKind::choice:
+      return it.key() == "string" && x.is_string();
+  }
+  return false;
+}
+
 std::optional<double> tagged_to_plain(const Param& p, const nlohmann::json& v) {
   if (!v.is_object() || v.size() != 1) return std::nullopt;
   const auto it = v.cbegin();

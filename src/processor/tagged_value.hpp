@@ -19,6 +19,11 @@ std::string json_string_text(std::string_view text);
 // Compact JSON text of a parameter's current value.
 std::string tagged_value_text(const framework::Param& p);
 
+// True when v is a one-member object whose tag and JSON type fit the
+// parameter's kind ({"f32": number or null}, {"i32": integer}, {"bool": b},
+// {"string": s}), whatever the value itself is.
+bool tagged_value_fits(const framework::Param& p, const nlohmann::json& v);
+
 // The plain value a tagged object gives for a parameter, clamped to its range;
 // nullopt when the object does not fit the parameter's kind, names an unknown
 // choice, or holds a non-finite number.

@@ -57,3 +57,31 @@ TEST(ProcessorPlugin, RecoversFromAHugeFiniteInputSample) {
 
 }  // namespace
 }  // namespace fusko::processor
+
+namespace fusko::processor {
+namespace {
+
+TEST(ProcessorPlugin, RestoredChoicesAreBuiltAtInitialiseWithoutAFade) {
+  ProcessorPlugin saved;
+  saved.processor_params().os.set_value(2);
+  saved.processor_params().caps.set_value(9);  // MM-2
+  const std::string state = saved.save_state();
+
+  ProcessorPlugin plugin;
+  framework::BufferConfig config;
+  config.sample_rate = 48000;
+  config.mode = framework::ProcessMode::offline;
+  ASSERT_TRUE(plugin.initialise(config));
+  ASSERT_TRUE(plugin.load_state(state));
+  ASSERT_TRUE(plugin.initialise(config));  // what the host's restart does
+  ASSERT_NE(plugin.chain(), nullptr);
+  EXPECT_EQ(plugin.chain()->running_capsule(), 9);
+  EXPECT_EQ(plugin.chain()->running_oversampling(), 2);
+  const std::vector<float> in(64, 0.0f);
+  render(plugin, in);
+  EXPECT_EQ(plugin.chain()->fade_gain(), 1.0f) << "no fade: nothing was pending";
+  EXPECT_EQ(plugin.latency(), 50u);
+}
+
+}  // namespace
+}  // namespace fusko::processor

@@ -46,6 +46,10 @@ TEST(SavedState, RefusedTextChangesNothing) {
       {"no params", R"({"version":"0.15.5","fields":{}})"},
       {"no fields", R"({"version":"0.15.5","params":{}})"},
       {"no version", R"({"params":{},"fields":{}})"},
+      {"a value of the wrong type", R"({"version":"0.15.5","params":{"mix":{"f32":0.5},"os":{"f32":2.0}},"fields":{}})"},
+      {"a bare number instead of a tagged value", R"({"version":"0.15.5","params":{"mix":0.5},"fields":{}})"},
+      {"two tags in one value", R"({"version":"0.15.5","params":{"mix":{"f32":0.5,"i32":1}},"fields":{}})"},
+      {"text that is not UTF-8", "{\"version\":\"\xff\xfe\",\"params\":{},\"fields\":{}}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fact);
@@ -59,10 +63,9 @@ TEST(SavedState, RefusedTextChangesNothing) {
 TEST(SavedState, UnknownIdsAndChoicesAreSkipped) {
   ProcessorParams p;
   ASSERT_TRUE(load_state_text(
-      p, R"({"version":"0.1","params":{"gone":{"f32":1.0},"caps":{"string":"zz9"},"feed":{"string":"v5"},"mix":{"i32":3}},"fields":{}})"));
+      p, R"({"version":"0.1","params":{"gone":{"f32":1.0},"caps":{"string":"zz9"},"feed":{"string":"v5"}},"fields":{}})"));
   EXPECT_EQ(p.caps.index(), 5) << "an unknown capsule id keeps the current one";
-  EXPECT_EQ(p.feed.index(), 0);
-  EXPECT_EQ(p.mix.value(), 0.785f) << "a tag of the wrong kind is skipped";
+  EXPECT_EQ(p.feed.index(), 0) << "the rest is restored";
 }
 
 }  // namespace
