@@ -52,6 +52,10 @@ public:
   virtual void process(const AudioBlock& block) noexcept = 0;
   virtual std::uint32_t latency() const noexcept = 0;
 
+  // The meter values last published by process (gain reduction in dB, lamp
+  // current in mA); false for a plug-in without meters. Any thread.
+  virtual bool meter_values(float& /*gain_reduction_db*/, float& /*lamp_current_ma*/) const noexcept { return false; }
+
   virtual std::string save_state() const = 0;
   // False (and nothing changed) when the text is refused.
   virtual bool load_state(std::string_view text) = 0;

@@ -1,13 +1,14 @@
 #pragma once
-// The device models the plug-in runs: the carbon-microphone preamp channel;
-// the limiter is still its stand-in.
+// The device models the plug-in runs: the carbon-microphone preamp channel
+// and the opto limiter channel with the photocells' shared light memory.
+#include "devices/light_memory.hpp"
+#include "devices/opto_limiter.hpp"
 #include "devices/preamp.hpp"
-#include "devices/stand_in.hpp"
 
 namespace fusko::processor {
 struct ProductDevices {
   using Preamp = devices::Preamp;
-  using Limiter = devices::StandInLimiter;
-  using LightMemory = devices::StandInLightMemory;
+  using Limiter = devices::OptoLimiter;
+  using LightMemory = devices::LightMemory;
 };
 }  // namespace fusko::processor

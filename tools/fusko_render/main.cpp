@@ -138,7 +138,10 @@ int run(const render::Options& o) {
   if (!out->commit()) return fail(out->error());
   if (rendered_with)
     if (auto written = render::write_preset(o.save_preset, *rendered_with); !written) return fail(written.error());
-  if (!o.quiet) std::printf("%s\n", render::report_line(result.figures).c_str());
+  if (!o.quiet) {
+    std::printf("%s\n", render::report_line(result.figures).c_str());
+    if (const std::string gr = render::gain_reduction_line(result.figures); !gr.empty()) std::printf("%s\n", gr.c_str());
+  }
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "framework/clap/clap_meter_ext.h"
 #include "fusko_render/interrupt.hpp"
 
 namespace fusko::render {
@@ -104,6 +105,13 @@ RenderResult render(clap_host::Instance& instance, AudioReader& in, AudioReader*
   p.out_events = reported.clap();
   buffers.describe(p);
 
+  // The plug-in's own meters, read after every block: the deepest gain
+  // reduction it showed is what a user would have seen on its meter.
+  const clap_plugin_t& raw = instance.plugin();
+  const auto* meters = raw.get_extension != nullptr
+                           ? static_cast<const fusko_plugin_meters_t*>(raw.get_extension(&raw, FUSKO_EXT_METERS))
+                           : nullptr;
+
   ProgressBar progress(static_cast<std::uint64_t>(std::max<std::int64_t>(in.frames(), 0)), in.sample_rate(),
                        settings.progress);
   const auto start = std::chrono::steady_clock::now();
@@ -158,6 +166,12 @@ RenderResult render(clap_host::Instance& instance, AudioReader& in, AudioReader*
     if (instance.process(p) == CLAP_PROCESS_ERROR) {
       r.error = "the plug-in reported an error while processing";
       return r;
+    }
+    float gain_reduction = 0.0f;
+    float lamp = 0.0f;
+    if (meters != nullptr && meters->get != nullptr && meters->get(&raw, &gain_reduction, &lamp)) {
+      r.figures.deepest_gain_reduction_db = std::min(r.figures.deepest_gain_reduction_db.value_or(0.0f), gain_reduction);
+      r.figures.brightest_lamp_ma = std::max(r.figures.brightest_lamp_ma.value_or(0.0f), lamp);
     }
 
     const std::uint32_t skip = std::min(to_drop, n);

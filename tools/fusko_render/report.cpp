@@ -60,6 +60,14 @@ std::string report_line(const RenderFigures& f) {
   return line;
 }
 
+std::string gain_reduction_line(const RenderFigures& f) {
+  if (!f.deepest_gain_reduction_db) return "";
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "deepest gain reduction: %.2f dB (lamp up to %.1f mA)",
+                static_cast<double>(*f.deepest_gain_reduction_db), static_cast<double>(f.brightest_lamp_ma.value_or(0.0f)));
+  return buf;
+}
+
 ProgressBar::ProgressBar(std::uint64_t total_frames, int sample_rate, bool enabled) noexcept
     : total_(total_frames),
       sample_rate_(sample_rate),

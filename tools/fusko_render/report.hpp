@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace fusko::render {
@@ -32,10 +33,16 @@ struct RenderFigures {
   std::uint64_t input_frames = 0;
   int sample_rate = 0;
   double wall_seconds = 0.0;
+  // The deepest gain reduction the plug-in metered over the render (dB, 0 or
+  // below), and the largest lamp current (mA); absent when it has no meters.
+  std::optional<float> deepest_gain_reduction_db;
+  std::optional<float> brightest_lamp_ma;
 };
 
 std::string latency_line(std::uint32_t latency, int sample_rate, bool compensated);
 std::string report_line(const RenderFigures& f);
+// "deepest gain reduction: -6.31 dB (lamp up to 10.9 mA)"; empty without meters.
+std::string gain_reduction_line(const RenderFigures& f);
 
 // Draws only on a terminal and only once a render has run for half a second,
 // so short renders and redirected output stay clean.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/clap/clap_gui.hpp"
+#include "framework/clap/clap_meter_ext.hpp"
 #include "framework/clap/clap_plugin.hpp"
 #include "framework/clap/clap_render.h"
 
@@ -128,6 +129,7 @@ const void* ClapPlugin::extension(const char* id) const noexcept {
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency_ext;
   if (std::strcmp(id, CLAP_EXT_RENDER) == 0) return &render_ext;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state_ext;
+  if (std::strcmp(id, FUSKO_EXT_METERS) == 0) return meter_extension();
   if (gui_ != nullptr) return ClapGui::extension(id);
   return nullptr;
 }

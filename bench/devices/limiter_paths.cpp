@@ -1,0 +1,145 @@
+// limiter_paths FILE [SECONDS] [BLOCK]: renders an audio file (looped to
+// SECONDS, default 60) through the plug-in's whole chain at the file's rate,
+// offline, and prints for each limiter channel how its samples were solved:
+// Newton iterations per sample, the halvings, rescues and last resorts, the
+// fast solver's and the latch's share; and the time per chain sample, mean
+// and worst, with blocks of BLOCK samples (default 1, so that every sample is
+// timed on its own).
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "processor/lib.hpp"
+
+namespace {
+
+using fusko::limiter::EngineCounters;
+
+struct Audio {
+  int rate = 0;
+  std::vector<float> left, right;
+};
+
+bool read_audio(const char* path, Audio& a) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path, SFM_READ, &info);
+  if (f == nullptr) return false;
+  std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(f, interleaved.data(), info.frames);
+  sf_close(f);
+  a.rate = info.samplerate;
+  for (sf_count_t n = 0; n < info.frames; ++n) {
+    const std::size_t base = static_cast<std::size_t>(n * info.channels);
+    a.left.push_back(interleaved[base]);
+    a.right.push_back(interleaved[base + (info.channels > 1 ? 1 : 0)]);
+  }
+  return !a.left.empty();
+}
+
+void print_channel(const char* name, const EngineCounters& c) {
+  const double samples = static_cast<double>(c.samples);
+  std::printf("%s: %llu samples, %.3f iterations/sample, %.3f Newton calls/sample\n", name,
+              static_cast<unsigned long long>(c.samples), static_cast<double>(c.iterations) / samples,
+              static_cast<double>(c.newton_calls) / samples);
+  std::printf("  fast steps %.2f %%, latch steps %.2f %%, fast rescues %llu, second attempts %llu\n",
+              100.0 * static_cast<double>(c.fast_steps) / samples, 100.0 * static_cast<double>(c.latch_steps) / samples,
+              static_cast<unsigned long long>(c.fast_rescues), static_cast<unsigned long long>(c.second_attempts));
+  std::printf("  halvings %llu, rescues %llu (%llu converged, %llu homotopy ladders), last resorts %llu, resets %llu\n",
+              static_cast<unsigned long long>(c.halvings), static_cast<unsigned long long>(c.rescues),
+              static_cast<unsigned long long>(c.rescue_successes), static_cast<unsigned long long>(c.homotopy_ladders),
+              static_cast<unsigned long long>(c.last_resorts), static_cast<unsigned long long>(c.resets));
+  std::printf("  chord hits %llu of %llu checks, dense solves %llu, sparse fallbacks %llu\n",
+              static_cast<unsigned long long>(c.chord_hits), static_cast<unsigned long long>(c.chord_checks),
+              static_cast<unsigned long long>(c.dense_solves), static_cast<unsigned long long>(c.sparse_fallbacks));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: limiter_paths FILE [SECONDS] [BLOCK]\n");
+    return 2;
+  }
+  Audio audio;
+  if (!read_audio(argv[1], audio)) {
+    std::fprintf(stderr, "limiter_paths: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+  const std::size_t block = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 1;
+  const auto total = static_cast<std::size_t>(seconds * audio.rate);
+
+  fusko::processor::ProcessorPlugin plugin;
+  fusko::framework::BufferConfig config;
+  config.sample_rate = audio.rate;
+  config.max_frames = static_cast<std::uint32_t>(block);
+  config.mode = fusko::framework::ProcessMode::offline;
+  if (!plugin.initialise(config)) return 1;
+  const auto* chain = plugin.chain();
+  const EngineCounters before_l = chain->limiter(0).counters;
+  const EngineCounters before_r = chain->limiter(1).counters;
+
+  std::vector<float> in_l(block), in_r(block), out_l(block), out_r(block);
+  double busy = 0.0;
+  double worst = 0.0;
+  float deepest = 0.0f;
+  std::size_t src = 0;
+  for (std::size_t done = 0; done < total; done += block) {
+    const std::size_t n = std::min(block, total - done);
+    for (std::size_t k = 0; k < n; ++k) {
+      in_l[k] = audio.left[src];
+      in_r[k] = audio.right[src];
+      src = src + 1 == audio.left.size() ? 0 : src + 1;
+    }
+    const float* ins[2] = {in_l.data(), in_r.data()};
+    float* outs[2] = {out_l.data(), out_r.data()};
+    fusko::framework::AudioBlock b;
+    b.in = ins;
+    b.out = outs;
+    b.channels = 2;
+    b.frames = static_cast<std::uint32_t>(n);
+    const auto t0 = std::chrono::steady_clock::now();
+    plugin.process(b);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    busy += t;
+    worst = std::max(worst, t / static_cast<double>(n));
+    deepest = std::min(deepest, plugin.meters().gain_reduction_db.load());
+  }
+
+  EngineCounters l = chain->limiter(0).counters;
+  EngineCounters r = chain->limiter(1).counters;
+  const auto minus = [](EngineCounters a, const EngineCounters& b) {
+    a.samples -= b.samples;
+    a.iterations -= b.iterations;
+    a.newton_calls -= b.newton_calls;
+    a.whole_solves -= b.whole_solves;
+    a.block_solves -= b.block_solves;
+    a.dense_solves -= b.dense_solves;
+    a.sparse_fallbacks -= b.sparse_fallbacks;
+    a.chord_checks -= b.chord_checks;
+    a.chord_hits -= b.chord_hits;
+    a.fast_steps -= b.fast_steps;
+    a.latch_steps -= b.latch_steps;
+    a.fast_rescues -= b.fast_rescues;
+    a.second_attempts -= b.second_attempts;
+    a.halvings -= b.halvings;
+    a.rescues -= b.rescues;
+    a.rescue_successes -= b.rescue_successes;
+    a.homotopy_ladders -= b.homotopy_ladders;
+    a.last_resorts -= b.last_resorts;
+    a.resets -= b.resets;
+    return a;
+  };
+  std::printf("%s: %.1f s at %d Hz, blocks of %zu, deepest gain reduction %.2f dB\n", argv[1], seconds, audio.rate, block,
+              static_cast<double>(deepest));
+  std::printf("chain: %.0f ns per sample (real-time factor %.2f), worst %.1f us per sample\n",
+              1e9 * busy / static_cast<double>(total), seconds / busy, 1e6 * worst);
+  print_channel("left", minus(l, before_l));
+  print_channel("right", minus(r, before_r));
+  return 0;
+}

@@ -1,0 +1,322 @@
+// The opto limiter's device equations: residual rows (currents leaving each
+// node, in amperes; the light state's row scaled into that range) and their
+// Jacobian, component by component in list order. Every component writes
+// every Jacobian position it can ever touch, even with a zero, so that the
+// recorded pattern holds the entries of saturated and clamped states too.
+#include <algorithm>
+#include <cmath>
+
+#include "devices/opto_limiter.hpp"
+
+namespace fusko::devices {
+
+namespace {
+
+using opto::none;
+
+constexpr double vt = 0.025852;  // V, every junction of the circuit
+
+struct TransistorParams {
+  double sign;  // +1 NPN, −1 PNP
+  double is, beta_f, beta_r, early, ise, ne;
+};
+constexpr TransistorParams pnp{-1.0, 1e-14, 480.0, 5.0, 40.0, 8e-15, 1.5};
+constexpr TransistorParams npn{+1.0, 7e-15, 520.0, 5.0, 60.0, 6e-15, 1.5};
+
+constexpr double comparator_sink = 0.008;        // A per unit of (1 + t) · w: up to 16 mA
+constexpr double comparator_gain = 2000.0;       // 1/V, before the homotopy factor
+constexpr double comparator_output_scale = 0.08; // V
+constexpr double comparator_capacitance = 5e-12; // F to ground, backward Euler
+constexpr double saturated = 22.0;               // |argument| from which tanh is taken as ±1
+
+constexpr double opamp_conductance = 1e-6;       // internal node
+constexpr double opamp_capacitance = 1.06e-9;
+constexpr double opamp_transconductance = 0.1;
+constexpr double opamp_clamp = 40.0;             // V, soft clamp of the internal node
+constexpr double opamp_clamp_gain = 0.0005;
+constexpr double opamp_swing = 13.5;             // V, output saturation
+constexpr double opamp_output_resistance = 30.0;
+
+constexpr double led_series = 3.0;               // ohm, both LEDs (same as the photocell's)
+
+inline std::size_t at(std::int8_t k) noexcept { return static_cast<std::size_t>(k); }
+
+// tanh that is exactly ±1 from |z| >= 22, with its derivative.
+struct Tanh {
+  double t;
+  double dt;
+};
+inline Tanh saturating_tanh(double z) noexcept {
+  if (z >= saturated) return {1.0, 0.0};
+  if (z <= -saturated) return {-1.0, 0.0};
+  const double t = std::tanh(z);
+  return {t, 1.0 - t * t};
+}
+
+// ln(1 + e^z) and the logistic function; below −36 both equal e^z to double precision.
+struct Softplus {
+  double sp;
+  double sigma;
+};
+inline Softplus softplus(double z) noexcept {
+  if (z > 30.0) return {z, 1.0 / (1.0 + std::exp(-z))};
+  const double e = std::exp(z);
+  if (z < -36.0) return {e, e};
+  return {std::log1p(e), e / (1.0 + e)};
+}
+
+}  // namespace
+
+void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobian) noexcept {
+  xs_ = xs;
+  for (std::size_t n = 0; n < opto::node_count; ++n) {
+    const std::int8_t k = net_.unknown_of_node[n];
+    v_[n] = k == none ? known_[n] : xs[at(k)];
+  }
+  const std::size_t n_unknowns = unknowns;
+  if (linear_cache_in_use_) {
+    linear_terms_.residual(xs, f);
+    if (with_jacobian) jac.copy_from(linear_terms_.jacobian());
+  } else {
+    std::fill_n(f.data(), n_unknowns, 0.0);
+    if (with_jacobian) {
+      jac.fill(0.0);
+      stamp_resistors(net_, v_, f, [this](std::int8_t r, std::int8_t c, double g) { add_jacobian(at(r), at(c), g); });
+    } else {
+      stamp_resistors(net_, v_, f, [](std::int8_t, std::int8_t, double) {});
+    }
+  }
+
+  junctions_.begin_evaluation();
+  for (std::size_t c = 0; c < opto::component_count; ++c) {
+    switch (opto::components[c].kind) {
+      case opto::Kind::resistor:
+      case opto::Kind::potentiometer: break;  // above
+      case opto::Kind::capacitor: evaluate_capacitor(c, dc, with_jacobian); break;
+      case opto::Kind::comparator: evaluate_comparator(c, dc, with_jacobian); break;
+      case opto::Kind::pnp:
+      case opto::Kind::npn: evaluate_transistor(c, with_jacobian); break;
+      case opto::Kind::led: evaluate_led_terms(c, with_jacobian); break;
+      case opto::Kind::opamp: evaluate_opamp(c, dc, with_jacobian); break;
+      case opto::Kind::photocell: evaluate_photocell(c, dc, with_jacobian); break;
+    }
+  }
+
+  // Sense amplifier: node 22 driven to sense_gain · V18 through 1 ohm.
+  const std::int8_t rs = net_.unknown_of_node[opto::sense];
+  const std::int8_t ro = net_.unknown_of_node[opto::output];
+  f[at(rs)] += v_[opto::sense] - settings_.sense_gain * v_[opto::output];
+  if (with_jacobian) {
+    add_jacobian(at(rs), at(rs), 1.0);
+    add_jacobian(at(rs), at(ro), -settings_.sense_gain);
+  }
+}
+
+void OptoLimiter::evaluate_capacitor(std::size_t c, bool dc, bool jac_wanted) noexcept {
+  const auto& nodes = opto::components[c].nodes;
+  const auto& rows = net_.rows[c];
+  const limiter::HistoryPair& past = history[at(net_.history_slot[c])];
+  const double vc = v_[nodes[0]] - v_[nodes[1]];
+  // Trapezoidal; the operating point carries no current.
+  const double g = dc ? 0.0 : 2.0 * opto::components[c].value / h;
+  const double i = dc ? 0.0 : (vc - past.v) * g - past.i;
+  candidate_history[at(net_.history_slot[c])] = limiter::HistoryPair{vc, i};
+  if (rows[0] != none) f[at(rows[0])] += i;
+  if (rows[1] != none) f[at(rows[1])] -= i;
+  if (!jac_wanted) return;
+  if (rows[0] != none) {
+    add_jacobian(at(rows[0]), at(rows[0]), g);
+    if (rows[1] != none) add_jacobian(at(rows[0]), at(rows[1]), -g);
+  }
+  if (rows[1] != none) {
+    add_jacobian(at(rows[1]), at(rows[1]), g);
+    if (rows[0] != none) add_jacobian(at(rows[1]), at(rows[0]), -g);
+  }
+}
+
+void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) noexcept {
+  const auto& nodes = opto::components[c].nodes;
+  const auto& rows = net_.rows[c];
+  const auto read = [&](std::uint8_t node) { return v_[node] + (node == opto::detector_in ? offset : 0.0); };
+  const double gain = comparator_gain * homotopy;
+  const Tanh t = saturating_tanh(gain * (read(nodes[1]) - read(nodes[0])));
+  const double vo = v_[nodes[2]];
+  const Tanh w = saturating_tanh(vo / comparator_output_scale);
+  const double sink = comparator_sink * (1.0 + t.t) * w.t;
+
+  const std::size_t slot = at(net_.history_slot[c]);
+  const double gc = dc ? 0.0 : comparator_capacitance / h;
+  const double ic = gc * (vo - history[slot].v);
+  candidate_history[slot] = limiter::HistoryPair{vo, ic};
+
+  const std::int8_t ro = rows[2];
+  if (ro == none) return;
+  f[at(ro)] += sink + ic;
+  if (!jac_wanted) return;
+  add_jacobian(at(ro), at(ro), comparator_sink * (1.0 + t.t) * w.dt / comparator_output_scale + gc);
+  const double d_in = comparator_sink * w.t * gain * t.dt;
+  if (rows[1] != none) add_jacobian(at(ro), at(rows[1]), d_in);
+  if (rows[0] != none) add_jacobian(at(ro), at(rows[0]), -d_in);
+}
+
+void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
+  const TransistorParams& p = opto::components[c].kind == opto::Kind::pnp ? pnp : npn;
+  const auto& nodes = opto::components[c].nodes;
+  const auto& rows = net_.rows[c];  // c, b, e
+  const double s = p.sign;
+  const double vbe = s * (v_[nodes[1]] - v_[nodes[2]]);
+  const double vbc = s * (v_[nodes[1]] - v_[nodes[0]]);
+
+  const JunctionExp ef = junctions_.next(vbe, vt, p.is, phase, reiterate);
+  const JunctionExp er = junctions_.next(vbc, vt, p.is, phase, reiterate);
+  const double nvt_l = p.ne * vt;
+  const JunctionExp el = junctions_.next(vbe, nvt_l, p.ise, phase, reiterate);
+  const double i_f = p.is * (ef.e - 1.0), g_f = p.is * ef.de / vt;
+  const double i_r = p.is * (er.e - 1.0), g_r = p.is * er.de / vt;
+  const double i_l = p.ise * (el.e - 1.0), g_l = p.ise * el.de / nvt_l;
+
+  // Early effect on the transport current, clamped (and then flat) at 0.1.
+  const double q_raw = 1.0 - vbc / p.early;
+  const bool clamped = !(q_raw > 0.1);
+  const double q = clamped ? 0.1 : q_raw;
+  const double dq = clamped ? 0.0 : -1.0 / p.early;
+
+  const double ic = (i_f - i_r) * q - i_r / p.beta_r + 1e-12 * (vbe - vbc);
+  const double ib = i_f / p.beta_f + i_r / p.beta_r + i_l + 1e-12 * (vbe + vbc);
+  const double ie = -(ic + ib);
+  const std::array<double, 3> out{s * ic, s * ib, s * ie};
+  for (std::size_t t = 0; t < 3; ++t) {
+    if (rows[t] != none) f[at(rows[t])] += out[t];
+  }
+  if (!jac_wanted) return;
+
+  const double dic_dbe = g_f * q + 1e-12;
+  const double dic_dbc = -g_r * q + (i_f - i_r) * dq - g_r / p.beta_r - 1e-12;
+  const double dib_dbe = g_f / p.beta_f + g_l + 1e-12;
+  const double dib_dbc = g_r / p.beta_r + 1e-12;
+  // d(s·I)/dV for V = Vc, Vb, Ve (s² = 1): Vbe = s(Vb − Ve), Vbc = s(Vb − Vc).
+  const std::array<double, 3> dic{-dic_dbc, dic_dbe + dic_dbc, -dic_dbe};
+  const std::array<double, 3> dib{-dib_dbc, dib_dbe + dib_dbc, -dib_dbe};
+  for (std::size_t col = 0; col < 3; ++col) {
+    if (rows[col] == none) continue;
+    const std::size_t k = at(rows[col]);
+    if (rows[0] != none) add_jacobian(at(rows[0]), k, dic[col]);
+    if (rows[1] != none) add_jacobian(at(rows[1]), k, dib[col]);
+    if (rows[2] != none) add_jacobian(at(rows[2]), k, -(dic[col] + dib[col]));
+  }
+}
+
+OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_wanted) noexcept {
+  const auto& nodes = opto::components[c].nodes;
+  const auto& rows = net_.rows[c];  // anode, cathode, …, junction at 2 + (photocell: 4)
+  const std::int8_t ra = rows[0];
+  const std::int8_t rk = rows[1];
+  const std::size_t j = at(net_.first_internal[c]);
+  const double va = v_[nodes[0]];
+  const double vk = v_[nodes[1]];
+  const double vj = xs_[j];
+
+  const double i_series = (va - vj) / led_series;
+  const JunctionExp e = junctions_.next(vj - vk, led_nvt, led_saturation, phase, reiterate);
+  const double i = led_saturation * (e.e - 1.0) + led_leak * (vj - vk);
+  const double g = led_saturation * e.de / led_nvt + led_leak;
+  if (ra != none) f[at(ra)] += i_series;
+  f[j] += i - i_series;
+  if (rk != none) f[at(rk)] -= i;
+  if (jac_wanted) {
+    constexpr double gs = 1.0 / led_series;
+    if (ra != none) {
+      add_jacobian(at(ra), at(ra), gs);
+      add_jacobian(at(ra), j, -gs);
+      add_jacobian(j, at(ra), -gs);
+    }
+    add_jacobian(j, j, gs + g);
+    if (rk != none) {
+      add_jacobian(j, at(rk), -g);
+      add_jacobian(at(rk), j, -g);
+      add_jacobian(at(rk), at(rk), g);
+    }
+  }
+  return {i, g};
+}
+
+void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexcept {
+  const auto& nodes = opto::components[c].nodes;
+  const auto& rows = net_.rows[c];  // in+, in−, out
+  const std::size_t k = at(net_.first_internal[c]);
+  const double v = xs_[k];
+  const std::size_t slot = at(net_.history_slot[c]);
+  const double gc = dc ? 0.0 : opamp_capacitance / h;
+  const double ic = gc * (v - history[slot].v);
+  candidate_history[slot] = limiter::HistoryPair{v, ic};
+
+  const Softplus hi = softplus(2.0 * (v - opamp_clamp));
+  const Softplus lo = softplus(2.0 * (-opamp_clamp - v));
+  f[k] += opamp_conductance * v + ic + opamp_clamp_gain * (hi.sp - lo.sp) -
+          opamp_transconductance * (v_[nodes[0]] - v_[nodes[1]]);
+  const double th = std::tanh(v / opamp_swing);
+  const std::int8_t ro = rows[2];
+  if (ro != none) f[at(ro)] += (v_[nodes[2]] - opamp_swing * th) / opamp_output_resistance;
+  if (!jac_wanted) return;
+  add_jacobian(k, k, opamp_conductance + gc + 2.0 * opamp_clamp_gain * (hi.sigma + lo.sigma));
+  if (rows[0] != none) add_jacobian(k, at(rows[0]), -opamp_transconductance);
+  if (rows[1] != none) add_jacobian(k, at(rows[1]), opamp_transconductance);
+  if (ro != none) {
+    add_jacobian(at(ro), at(ro), 1.0 / opamp_output_resistance);
+    add_jacobian(at(ro), k, -(1.0 - th * th) / opamp_output_resistance);
+  }
+}
+
+void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted) noexcept {
+  const auto& nodes = opto::components[c].nodes;
+  const auto& rows = net_.rows[c];  // LED anode, LED cathode, A, B
+  const LedCurrent led = evaluate_led_terms(c, jac_wanted);
+  cell_led_current_ = led.i;
+
+  // Light drive from the LED current (mA), or frozen by the fast solver.
+  const CellRecord& p = settings_.cell;
+  double light = frozen_drive;
+  double dlight_di = 0.0;
+  if (std::isnan(frozen_drive)) {
+    const Brightening b = brightening(1000.0 * led.i, p, cell_constants_);
+    const LightDrive l = light_drive(b.g, p, cell_constants_);
+    light = l.l;
+    dlight_di = l.dl_dg * b.dg_di;
+  }
+  const std::size_t kx = at(net_.first_internal[c]) + 1;
+  const double xv = xs_[kx];
+  const StateRate rate = state_rate(xv, light, p);
+
+  const std::size_t slot = at(net_.history_slot[c]);
+  const double leak = dc ? state_leak_dc : state_leak_step;
+  const double d = dc ? 0.0 : (xv - history[slot].v) * 2.0 / h - history[slot].i;
+  candidate_history[slot] = limiter::HistoryPair{xv, d};
+  f[kx] += state_row_scale * (leak * xv + d - rate.f);
+
+  const double g = cell_conductance_at(xv, memory_multiplier_, p);
+  const double vab = v_[nodes[2]] - v_[nodes[3]];
+  const std::int8_t ra = rows[2];
+  const std::int8_t rb = rows[3];
+  if (ra != none) f[at(ra)] += g * vab;
+  if (rb != none) f[at(rb)] -= g * vab;
+  if (!jac_wanted) return;
+
+  add_jacobian(kx, kx, state_row_scale * ((dc ? 0.0 : 2.0 / h) + leak - rate.df_dx));
+  const double coupling = state_row_scale * 1000.0 * rate.df_dl * dlight_di * led.g;
+  const std::size_t kj = kx - 1;
+  add_jacobian(kx, kj, -coupling);
+  if (rows[1] != none) add_jacobian(kx, at(rows[1]), coupling);
+  const double dg_dx = xv > 0.0 ? 0.001 * memory_multiplier_ * vab : 0.0;
+  if (ra != none) {
+    add_jacobian(at(ra), at(ra), g);
+    if (rb != none) add_jacobian(at(ra), at(rb), -g);
+    add_jacobian(at(ra), kx, dg_dx);
+  }
+  if (rb != none) {
+    add_jacobian(at(rb), at(rb), g);
+    if (ra != none) add_jacobian(at(rb), at(ra), -g);
+    add_jacobian(at(rb), kx, -dg_dx);
+  }
+}
+
+}  // namespace fusko::devices

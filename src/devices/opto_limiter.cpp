@@ -1,0 +1,136 @@
+// Construction of an opto limiter channel, its sources and accessors.
+#include "devices/opto_limiter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "util/require.hpp"
+
+template class fusko::limiter::LimiterEngine<fusko::devices::OptoLimiter>;
+
+namespace fusko::devices {
+
+OptoLimiter::OptoLimiter(double sample_rate, double threshold_voltage, const CellRecord& cell)
+    : OptoLimiter(sample_rate, product_limiter_config(threshold_voltage, cell)) {}
+
+OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config)
+    : OptoLimiter(sample_rate, limiter_config, opto::make_netlist(limiter_config)) {}
+
+OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config, opto::Netlist net)
+    : LimiterEngine(sample_rate, engine_config_of(limiter_config), net.layout),
+      settings_(limiter_config),
+      net_(std::move(net)),
+      cell_constants_(cell_constants(limiter_config.cell)),
+      linear_terms_(net_) {
+  FUSKO_REQUIRE(settings_.p1_position >= 0.0 && settings_.p1_position <= 1.0 && settings_.p2_position >= 0.0 &&
+                    settings_.p2_position <= 1.0,
+                "OptoLimiter: trimmer positions lie in [0, 1]");
+  set_sources(0.0);
+  build_schedules();
+
+  if (settings_.linear_cache) {
+    // Built for two input values: the cache may stand in for the resistors only
+    // if the input does not enter their terms.
+    linear_terms_.build_matrix(net_);
+    set_sources(0.0);
+    linear_terms_.build_constants(net_, known_, linear_sources());
+    std::array<double, opto::max_unknowns> at_zero{};
+    std::copy(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
+    set_sources(1.0);
+    linear_terms_.build_constants(net_, known_, linear_sources());
+    linear_cache_in_use_ =
+        std::equal(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
+  }
+
+  operating_point_converged_ = solve_operating_point();
+  save_safe_state();
+  memory_multiplier_ = 1.0;
+}
+
+void OptoLimiter::set_sources(double u) noexcept {
+  const LimiterConfig& c = settings_;
+  const double vth = c.threshold_voltage;
+  known_[opto::ground] = 0.0;
+  known_[opto::rail_pos] = c.rail_voltage;
+  known_[opto::rail_neg] = -c.rail_voltage;
+  known_[opto::ref_pos] = vth;
+  known_[opto::ref_neg] = -vth;
+  known_[opto::input] = u;
+  if (c.fixed_dividers) {
+    const double r1 = net_.resistance[0];
+    const double r2 = net_.resistance[5];
+    known_[opto::p1_wiper] = vth - r1 * vth / (r1 + 11000.0);
+    known_[opto::p2_wiper] = -vth + r2 * vth / (r2 + 11000.0);
+    known_[opto::upper_ref] = 1000.0 * vth / (r1 + 11000.0);
+    known_[opto::lower_ref] = -1000.0 * vth / (r2 + 11000.0);
+  }
+  if (linear_cache_in_use_) {
+    const LinearTerms::Sources now = linear_sources();
+    const LinearTerms::Sources& built = linear_terms_.built_for();
+    if (!(now == built)) {
+      if (now.p1_position != built.p1_position || now.p2_position != built.p2_position) {
+        linear_terms_.build_matrix(net_);
+      }
+      linear_terms_.build_constants(net_, known_, now);
+    }
+  }
+}
+
+void OptoLimiter::set_cell(const CellRecord& cell) noexcept {
+  settings_.cell = cell;
+  cell_constants_ = cell_constants(cell);
+}
+
+double OptoLimiter::node_voltage(std::size_t node) const noexcept {
+  FUSKO_REQUIRE(node < opto::node_count, "OptoLimiter::node_voltage: node above 24");
+  const std::int8_t k = net_.unknown_of_node[node];
+  return k == opto::none ? known_[node] : x[static_cast<std::size_t>(k)];
+}
+
+double OptoLimiter::cell_conductance() const noexcept {
+  return cell_conductance_at(x[net_.cell_state()], memory_multiplier_, settings_.cell);
+}
+
+double OptoLimiter::led_current() const noexcept {
+  return (unknown_voltage(opto::led_cathode) - unknown_voltage(opto::npn_collector)) / 1200.0;
+}
+
+double OptoLimiter::light_state() const noexcept { return std::max(x[net_.cell_state()], 0.0); }
+
+double OptoLimiter::upper_reference() const noexcept { return node_voltage(opto::upper_ref); }
+double OptoLimiter::lower_reference() const noexcept { return node_voltage(opto::lower_ref); }
+
+bool OptoLimiter::both_detectors_off() const noexcept {
+  const double v21 = unknown_voltage(opto::detector_in);
+  return 2000.0 * (v21 - upper_reference()) <= -22.0 && 2000.0 * (lower_reference() - v21) <= -22.0;
+}
+
+bool OptoLimiter::near_threshold() const noexcept {
+  const auto k = static_cast<std::size_t>(net_.unknown_of_node[opto::detector_in]);
+  const double predicted = prev_x[k] + last_change[k];
+  const double w = 2.0 * std::abs(last_change[k]) + 0.02;
+  return std::abs(predicted - upper_reference()) < w || std::abs(predicted - lower_reference()) < w;
+}
+
+// Until the driver tables exist the fast solver has nothing to search: it
+// fails as with tables that failed their validity test, and the latch keeps
+// no states.
+bool OptoLimiter::fast_solve() noexcept { return false; }
+void OptoLimiter::apply_latch() noexcept {}
+void OptoLimiter::latch_switch() noexcept {}
+void OptoLimiter::store_latch() noexcept {}
+
+void OptoLimiter::reset_circuit() noexcept {
+  // A reset channel renders exactly as a freshly built one: what the engine
+  // keeps across samples for speed alone (the chord check's backoff, the
+  // fast-first hold) would otherwise steer the iteration down another path.
+  chord_backoff = {};
+  fast_countdown = 0;
+  offset = 0.0;
+  frozen_drive = std::numeric_limits<double>::quiet_NaN();
+  // Rebuilt at the next set_sources for whatever the sources are then.
+  if (linear_cache_in_use_) linear_terms_.invalidate();
+}
+
+}  // namespace fusko::devices

@@ -1,0 +1,130 @@
+#pragma once
+// OptoLimiter: one channel of the opto peak limiter, the 29-component circuit
+// of a window comparator, a transistor driver and a photocell in the feedback
+// of a two-op-amp stage, solved sample by sample by its own LimiterEngine.
+// Attack and release are nowhere programmed: they come from the photocell's
+// light state and the circuit's dynamics. The input is volts at node 5; the
+// output is V18.
+//
+// Construction allocates and solves (schedules, operating point, safe state);
+// afterwards process_sample, reset and every setter work in the storage made
+// then, so the audio thread may call them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "devices/junction.hpp"
+#include "devices/limiter_config.hpp"
+#include "devices/linear_terms.hpp"
+#include "devices/opto_netlist.hpp"
+#include "devices/photocell.hpp"
+#include "devices/photocell_records.hpp"
+#include "limiter_engine/limiter_engine.hpp"
+
+namespace fusko::devices {
+
+class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
+ public:
+  // A channel for the host rate (Hz) and a configuration.
+  OptoLimiter(double sample_rate, const LimiterConfig& limiter_config);
+  // The plug-in's channel: product_limiter_config for this threshold and cell.
+  OptoLimiter(double sample_rate, double threshold_voltage, const CellRecord& cell);
+
+  // ---- what the processor uses ------------------------------------------------
+  // (process_sample and reset come from the engine.)
+  // Photocell conductance at the present solution, S.
+  [[nodiscard]] double cell_conductance() const noexcept;
+  // Photocell LED current, A: through the 1.2 kΩ collector resistor.
+  [[nodiscard]] double led_current() const noexcept;
+  // max(x, 0) of the photocell.
+  [[nodiscard]] double light_state() const noexcept;
+  // Takes effect at the next set_sources, i.e. the next sample.
+  void set_threshold_voltage(double volts) noexcept { settings_.threshold_voltage = volts; }
+  [[nodiscard]] double threshold_voltage() const noexcept { return settings_.threshold_voltage; }
+  // Takes effect at the next evaluation.
+  void set_cell(const CellRecord& cell) noexcept;
+  [[nodiscard]] const CellRecord& cell() const noexcept { return settings_.cell; }
+  // How often the channel went back to its safe state (resets by its owner
+  // and after a non-finite solution); the light memory starts afresh then.
+  [[nodiscard]] std::uint64_t restarts() const noexcept { return counters.resets; }
+  // The light memory's multiplier of the photoresistor's light conductance.
+  void set_memory_multiplier(double m) noexcept { memory_multiplier_ = m; }
+  [[nodiscard]] double memory_multiplier() const noexcept { return memory_multiplier_; }
+
+  // ---- circuit facts -------------------------------------------------------------
+  [[nodiscard]] const LimiterConfig& settings() const noexcept { return settings_; }
+  [[nodiscard]] const opto::Netlist& netlist() const noexcept { return net_; }
+  // Voltage of a node at the present solution (known nodes: as last set).
+  [[nodiscard]] double node_voltage(std::size_t node) const noexcept;
+  // Known node voltages as the last set_sources left them.
+  [[nodiscard]] std::span<const double, opto::node_count> known_voltages() const noexcept { return known_; }
+  // Photocell LED current (A) of the latest evaluation.
+  [[nodiscard]] double cell_led_current() const noexcept { return cell_led_current_; }
+  [[nodiscard]] bool operating_point_converged() const noexcept { return operating_point_converged_; }
+  // Both builds of the linear terms agreed and evaluations use them.
+  [[nodiscard]] bool linear_cache_in_use() const noexcept { return linear_cache_in_use_; }
+  [[nodiscard]] const LinearTerms& linear_terms() const noexcept { return linear_terms_; }
+
+  // ---- hooks of the limiter engine (LimiterCircuit) --------------------------------
+  void evaluate(std::span<const double> xs, bool dc, bool with_jacobian) noexcept;
+  void set_sources(double u) noexcept;
+  bool fast_solve() noexcept;
+  [[nodiscard]] bool near_threshold() const noexcept;
+  [[nodiscard]] bool both_detectors_off() const noexcept;
+  void apply_latch() noexcept;
+  void latch_switch() noexcept;
+  void store_latch() noexcept;
+  void reset_circuit() noexcept;
+
+  // Volts added to the comparators' reading of node 21 (0 but while the
+  // driver tables are built).
+  double offset = 0.0;
+  // NaN normally; otherwise the photocell's light drive L, which then no
+  // longer depends on the LED current.
+  double frozen_drive = std::numeric_limits<double>::quiet_NaN();
+
+ private:
+  OptoLimiter(double sample_rate, const LimiterConfig& limiter_config, opto::Netlist net);
+
+  [[nodiscard]] LinearTerms::Sources linear_sources() const noexcept {
+    return {settings_.threshold_voltage, settings_.rail_voltage, settings_.p1_position, settings_.p2_position};
+  }
+  [[nodiscard]] double unknown_voltage(std::uint8_t node) const noexcept {
+    return x[static_cast<std::size_t>(net_.unknown_of_node[node])];
+  }
+  // Window references from the known values, or from x without fixed dividers.
+  [[nodiscard]] double upper_reference() const noexcept;
+  [[nodiscard]] double lower_reference() const noexcept;
+
+  // Per kind, in evaluate.cpp.
+  void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;
+  void evaluate_transistor(std::size_t c, bool jac) noexcept;
+  struct LedCurrent {
+    double i;  // A, through the junction
+    double g;  // dI/dVd
+  };
+  // An LED with its series resistor and junction (indicator or photocell).
+  LedCurrent evaluate_led_terms(std::size_t c, bool jac) noexcept;
+  void evaluate_capacitor(std::size_t c, bool dc, bool jac) noexcept;
+  void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
+  void evaluate_photocell(std::size_t c, bool dc, bool jac) noexcept;
+
+  LimiterConfig settings_;
+  opto::Netlist net_;
+  CellConstants cell_constants_;
+  double memory_multiplier_ = 1.0;
+  double cell_led_current_ = 0.0;
+  std::array<double, opto::node_count> known_{};
+  std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
+  std::span<const double> xs_;                 // its unknowns; only valid during evaluate
+  JunctionSlots junctions_;
+  LinearTerms linear_terms_;
+  bool linear_cache_in_use_ = false;
+  bool operating_point_converged_ = false;
+};
+
+}  // namespace fusko::devices
+
+extern template class fusko::limiter::LimiterEngine<fusko::devices::OptoLimiter>;

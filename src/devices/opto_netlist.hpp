@@ -1,0 +1,123 @@
+#pragma once
+// The opto limiter's netlist: 25 nodes, 29 components in list order with
+// their values, and how they become the limiter engine's unknowns: which
+// nodes are known voltages, the internal unknowns and history pairs of the
+// components, and the solve sets and per-unknown flags handed to the engine.
+// The list order fixes the numbering and the order of evaluation.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "limiter_engine/engine_config.hpp"
+
+namespace fusko::devices {
+
+struct LimiterConfig;
+
+namespace opto {
+
+inline constexpr std::size_t node_count = 25;
+inline constexpr std::size_t component_count = 29;
+inline constexpr std::size_t max_unknowns = 24;  // fixed_dividers off
+inline constexpr std::size_t history_pairs = 7;  // 2 capacitors, 2 comparators, 2 op-amps, the photocell
+
+// Nodes with a role of their own.
+inline constexpr std::uint8_t ground = 0, rail_pos = 1, rail_neg = 2, ref_pos = 3, ref_neg = 4, input = 5;
+inline constexpr std::uint8_t comparator_out = 9, lower_ref = 10, upper_ref = 11, led_cathode = 13;
+inline constexpr std::uint8_t output = 18, p1_wiper = 19, p2_wiper = 20, detector_in = 21, sense = 22;
+inline constexpr std::uint8_t npn_collector = 24;
+// Nodes known only while the dividers are fixed.
+inline constexpr std::array<std::uint8_t, 4> divider_nodes{lower_ref, upper_ref, p1_wiper, p2_wiper};
+
+enum class Kind : std::uint8_t { resistor, potentiometer, capacitor, comparator, pnp, npn, led, opamp, photocell };
+
+// Terminals in a kind's own order: resistor, potentiometer, capacitor a–b;
+// comparator in0, in1, out; transistors c, b, e; LED anode, cathode; op-amp
+// in+, in−, out; photocell LED anode, LED cathode, photoresistor A, B.
+struct Component {
+  Kind kind;
+  std::array<std::uint8_t, 4> nodes;
+  double value;  // ohm or farad; potentiometers take theirs from a trimmer
+};
+
+inline constexpr std::array<Component, component_count> components{{
+    {Kind::potentiometer, {3, 19}, 0.0},     // 0  P1
+    {Kind::resistor, {19, 11}, 10000.0},     // 1
+    {Kind::resistor, {11, 0}, 1000.0},       // 2
+    {Kind::resistor, {22, 21}, 10000.0},     // 3
+    {Kind::resistor, {21, 0}, 1000.0},       // 4
+    {Kind::potentiometer, {4, 20}, 0.0},     // 5  P2
+    {Kind::resistor, {20, 10}, 10000.0},     // 6
+    {Kind::resistor, {10, 0}, 1000.0},       // 7
+    {Kind::comparator, {11, 21, 9}, 0.0},    // 8  upper detector
+    {Kind::comparator, {21, 10, 9}, 0.0},    // 9  lower detector
+    {Kind::resistor, {1, 9}, 10000.0},       // 10 output pull-up
+    {Kind::resistor, {9, 7}, 100000.0},      // 11
+    {Kind::pnp, {23, 7, 1}, 0.0},            // 12
+    {Kind::resistor, {23, 12}, 5600.0},      // 13
+    {Kind::led, {12, 0}, 0.0},               // 14 indicator
+    {Kind::resistor, {23, 8}, 470000.0},     // 15
+    {Kind::npn, {24, 8, 0}, 0.0},            // 16
+    {Kind::resistor, {13, 24}, 1200.0},      // 17
+    {Kind::capacitor, {5, 6}, 47e-6},        // 18 input coupling
+    {Kind::resistor, {6, 0}, 100000.0},      // 19
+    {Kind::resistor, {6, 14}, 10000.0},      // 20
+    {Kind::resistor, {14, 16}, 10000.0},     // 21
+    {Kind::opamp, {0, 14, 16}, 0.0},         // 22 A
+    {Kind::resistor, {16, 15}, 10000.0},     // 23
+    {Kind::resistor, {15, 17}, 10000.0},     // 24
+    {Kind::photocell, {1, 13, 15, 17}, 0.0}, // 25
+    {Kind::opamp, {0, 15, 17}, 0.0},         // 26 B
+    {Kind::capacitor, {17, 18}, 47e-6},      // 27 output coupling
+    {Kind::resistor, {18, 0}, 100000.0},     // 28
+}};
+inline constexpr std::size_t photocell_component = 25;
+inline constexpr std::size_t opamp_a_component = 22, opamp_b_component = 26, indicator_component = 14;
+
+inline constexpr std::size_t terminal_count(Kind k) noexcept {
+  switch (k) {
+    case Kind::comparator:
+    case Kind::pnp:
+    case Kind::npn:
+    case Kind::opamp: return 3;
+    case Kind::photocell: return 4;
+    default: return 2;
+  }
+}
+inline constexpr std::size_t internal_count(Kind k) noexcept {
+  return k == Kind::photocell ? 2 : (k == Kind::led || k == Kind::opamp) ? 1 : 0;
+}
+inline constexpr bool has_history(Kind k) noexcept {
+  return k == Kind::capacitor || k == Kind::comparator || k == Kind::opamp || k == Kind::photocell;
+}
+
+// "Not an unknown": a known node, an absent internal.
+inline constexpr std::int8_t none = -1;
+
+// The numbering of one configuration (fixed_dividers decides N = 20 or 24).
+struct Netlist {
+  std::size_t unknowns = 0;
+  std::array<std::int8_t, node_count> unknown_of_node{};     // none for a known node
+  std::array<std::int8_t, component_count> first_internal{};  // none without internals
+  std::array<std::int8_t, component_count> history_slot{};    // none without history
+  std::array<double, component_count> resistance{};           // resistors and potentiometers
+  // Per component, the unknown of each terminal (none when known) and, after
+  // the terminals, of each internal unknown.
+  std::array<std::array<std::int8_t, 6>, component_count> rows{};
+  limiter::EngineLayout layout;
+
+  [[nodiscard]] bool known(std::size_t node) const noexcept { return unknown_of_node[node] == none; }
+  // The photocell's LED junction node and light state.
+  [[nodiscard]] std::size_t cell_junction() const noexcept {
+    return static_cast<std::size_t>(first_internal[photocell_component]);
+  }
+  [[nodiscard]] std::size_t cell_state() const noexcept { return cell_junction() + 1; }
+};
+
+// Numbering, solve sets and flags for a configuration; potentiometers get
+// max(1000 · position, 0.001) ohms.
+Netlist make_netlist(const LimiterConfig& config);
+
+}  // namespace opto
+}  // namespace fusko::devices

@@ -1,0 +1,53 @@
+#include "devices/photocell.hpp"
+
+#include <cmath>
+
+namespace fusko::devices {
+
+CellConstants cell_constants(const CellRecord& p) noexcept {
+  CellConstants k;
+  k.light_floor = std::pow(1e-6, p[3]);
+  const double p8 = p[8];
+  k.knee4 = p8 * p8 * p8 * p8;
+  k.threshold = p8 > 0.0;
+  return k;
+}
+
+Brightening brightening(double i_ma, const CellRecord& p, const CellConstants& k) noexcept {
+  if (!(i_ma > 0.0)) return {0.0, 0.0};
+  const double i = i_ma;
+  const double knee = p[6];
+  const double den = i + knee;
+  double g = i * i / den;
+  double dg = (2.0 * i * knee + i * i) / (den * den);
+  if (k.threshold) {
+    // Below about p8 the LED hardly emits: g · i⁴/(i⁴ + p8⁴).
+    const double i4 = i * i * i * i;
+    const double s = i4 + k.knee4;
+    const double t = i4 / s;
+    const double dt = 4.0 * i * i * i * k.knee4 / (s * s);
+    dg = dg * t + g * dt;
+    g *= t;
+  }
+  return {g, dg};
+}
+
+LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k) noexcept {
+  const double base = g + 1e-6;
+  const double power = std::pow(base, p[3]);
+  return {power - k.light_floor, p[3] * power / base};
+}
+
+StateRate state_rate(double x, double l, const CellRecord& p) noexcept {
+  const double xp = x > 0.0 ? x : 0.0;
+  const double sens_base = p[5] + xp;
+  const double sens = std::pow(sens_base, p[4]);
+  const double recovery = xp > 0.0 ? std::pow(xp, p[2]) : 0.0;
+  StateRate r;
+  r.f = p[0] * l * sens - p[1] * recovery;
+  r.df_dl = p[0] * sens;
+  r.df_dx = x > 0.0 ? p[0] * p[4] * l * sens / sens_base - p[1] * p[2] * recovery / xp : 0.0;
+  return r;
+}
+
+}  // namespace fusko::devices
