@@ -20,6 +20,10 @@ struct PluginInfo {
   const char* description;
   const char* const* features;  // null-terminated
   const char* aux_input_name;   // stereo auxiliary input
+  // For a CLAP-to-VST3 bridge.
+  const char* email = nullptr;               // support address
+  const char* vst3_subcategories = nullptr;  // "Fx|Dynamics"
+  const char* vst3_component_id = nullptr;   // 16 characters, the class id's bytes as written; never changes
 };
 
 const PluginInfo& product_info() noexcept;

@@ -3,8 +3,10 @@
 #include <clap/plugin-factory.h>
 
 #include <cstring>
+#include <utility>
 
 #include "framework/clap/clap_plugin.hpp"
+#include "framework/clap/clap_plugin_info_as_vst3.h"
 
 namespace fusko::framework::clap {
 namespace {
@@ -46,6 +48,34 @@ const clap_plugin_factory_t factory = {
     },
 };
 
+// What a VST3 bridge needs beyond the descriptor, built on first request.
+const clap_plugin_factory_as_vst3_t* vst3_factory() {
+  struct ComponentId {
+    clap_vst3_component_id_t bytes;
+  };
+  static const ComponentId component_id = [] {
+    ComponentId out{};
+    const char* text = product_info().vst3_component_id;
+    for (int i = 0; i < 16; ++i) out.bytes[i] = static_cast<std::uint8_t>(text[i]);
+#ifdef _WIN32
+    // Windows hosts read class ids as COM GUIDs; this order gives the same string form as elsewhere.
+    std::swap(out.bytes[0], out.bytes[3]);
+    std::swap(out.bytes[1], out.bytes[2]);
+    std::swap(out.bytes[4], out.bytes[5]);
+    std::swap(out.bytes[6], out.bytes[7]);
+#endif
+    return out;
+  }();
+  static const clap_plugin_info_as_vst3_t plugin_info{product_info().vendor, &component_id.bytes,
+                                                      product_info().vst3_subcategories};
+  static const clap_plugin_factory_as_vst3_t f{
+      product_info().vendor, product_info().url, product_info().email,
+      [](const clap_plugin_factory_as_vst3_t*, std::uint32_t index) -> const clap_plugin_info_as_vst3_t* {
+        return index == 0 ? &plugin_info : nullptr;
+      }};
+  return &f;
+}
+
 }  // namespace
 }  // namespace fusko::framework::clap
 
@@ -57,6 +87,8 @@ const clap_plugin_entry_t clap_entry = {
     [] {},
     [](const char* id) -> const void* {
       if (id != nullptr && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0) return &fusko::framework::clap::factory;
+      if (id != nullptr && std::strcmp(id, CLAP_PLUGIN_FACTORY_INFO_VST3) == 0)
+        return fusko::framework::clap::vst3_factory();
       return nullptr;
     },
 };
