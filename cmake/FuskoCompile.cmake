@@ -11,7 +11,10 @@ if(FUSKO_WERROR)
 endif()
 if(FUSKO_SANITIZE)
   target_compile_options(fusko_compile_common INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    # GCC 12 reports false maybe-uninitialized warnings inside the standard
+    # library (std::regex, std::function) when ASan and optimisation meet.
+    -Wno-maybe-uninitialized)
   target_link_options(fusko_compile_common INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(fusko_compile_common INTERFACE FUSKO_SANITIZE=1)
 endif()
