@@ -193,6 +193,18 @@ bool Instance::try_enter_plugin() noexcept {
   return plugin_busy_.compare_exchange_strong(expected, true, std::memory_order_acquire);
 }
 
+bool Instance::enter_plugin_from_main() noexcept {
+  main_waiting_.store(true);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_for_audio_ms);
+  bool entered = try_enter_plugin();
+  while (!entered && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    entered = try_enter_plugin();
+  }
+  main_waiting_.store(false);
+  return entered;
+}
+
 void Instance::leave_plugin() noexcept { plugin_busy_.store(false, std::memory_order_release); }
 
 v3_result Instance::set_active(bool state) noexcept {
@@ -324,12 +336,7 @@ void Instance::restart_if_due() noexcept {
     restart_requested_.store(false);
     return;
   }
-  bool entered = try_enter_plugin();
-  for (int i = 0; !entered && i < wait_for_audio_ms; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    entered = try_enter_plugin();
-  }
-  if (!entered) return;  // the audio thread is slow; the next round tries again
+  if (!enter_plugin_from_main()) return;  // the audio thread is slow; the next round tries again
   restart_requested_.store(false);
   deactivate_clap();
   // If the plug-in refuses to come back, process keeps the outputs silent.

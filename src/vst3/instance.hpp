@@ -116,6 +116,7 @@ private:
   bool activate_clap() noexcept;
   void deactivate_clap() noexcept;
   bool try_enter_plugin() noexcept;
+  bool enter_plugin_from_main() noexcept;  // waits a block or so at most
   void leave_plugin() noexcept;
 
   // Audio-thread helpers (processor.cpp)
@@ -178,6 +179,8 @@ private:
   // thread per block, or the main thread for a flush or a re-activation
   // while the host is not processing. The audio thread never waits for it.
   std::atomic<bool> plugin_busy_{false};
+  // The main thread waits for the flag: blocks stay out (and silent) meanwhile.
+  std::atomic<bool> main_waiting_{false};
 
   // Values the host set through the controller, on their way to the plug-in.
   struct Pending {

@@ -123,7 +123,7 @@ v3_result Instance::set_processing(bool state) noexcept {
   host_processing_.store(state);
   if (!state && clap_processing_.load()) {
     // The host has stopped calling process; the plug-in hears of it now.
-    if (try_enter_plugin()) {
+    if (enter_plugin_from_main()) {
       AudioRole role;
       plugin_->stop_processing(plugin_);
       clap_processing_.store(false);
@@ -255,7 +255,7 @@ v3_result Instance::process(v3_process_data& data) noexcept {
   AudioRole role;
   if (data.symbolic_sample_size != V3_SAMPLE_32) return V3_FALSE;
   // Busy: the main thread is re-activating the plug-in; this block stays silent.
-  if (!try_enter_plugin()) {
+  if (main_waiting_.load(std::memory_order_acquire) || !try_enter_plugin()) {
     silence(data);
     return V3_OK;
   }

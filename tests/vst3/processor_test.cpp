@@ -1,0 +1,278 @@
+// The component and audio processor as a host drives them: buses and their
+// arrangements, set-up and activation at each rate with its latency, and
+// process at every block size, parameter points landing on their samples,
+// without allocation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "support/alloc_guard.hpp"
+#include "vst3_fixture.hpp"
+
+namespace fusko::test::vst3 {
+namespace {
+
+constexpr v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
+constexpr v3_speaker_arrangement mono = V3_SPEAKER_M;
+constexpr v3_speaker_arrangement surround = V3_SPEAKER_L | V3_SPEAKER_R | V3_SPEAKER_C | V3_SPEAKER_LFE |
+                                            V3_SPEAKER_LS | V3_SPEAKER_RS;
+
+// Normalised values of the plain ones a test sets.
+double input_db(double db) { return (db + 24.0) / 48.0; }
+double output_db(double db) { return (db + 24.0) / 36.0; }
+double thresh_db(double db) { return (db + 36.0) / 30.0; }
+
+TEST(Vst3Processor, BusesAreStereoMainInAndOutAndAStereoSidechain) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok());
+  EXPECT_EQ(inst.comp()->get_bus_count(inst.component, V3_AUDIO, V3_INPUT), 2);
+  EXPECT_EQ(inst.comp()->get_bus_count(inst.component, V3_AUDIO, V3_OUTPUT), 1);
+  EXPECT_EQ(inst.comp()->get_bus_count(inst.component, V3_EVENT, V3_INPUT), 0);
+  EXPECT_EQ(inst.comp()->get_bus_count(inst.component, V3_EVENT, V3_OUTPUT), 0);
+
+  struct Case {
+    const char* fact;
+    int32_t direction, index;
+    int32_t type;
+    const char* name;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"main input, on by default", V3_INPUT, 0, V3_MAIN, "Input", V3_DEFAULT_ACTIVE},
+      {"sidechain, an auxiliary bus the host turns on", V3_INPUT, 1, V3_AUX, "Sidechain", 0},
+      {"main output, on by default", V3_OUTPUT, 0, V3_MAIN, "Output", V3_DEFAULT_ACTIVE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    v3_bus_info info{};
+    ASSERT_EQ(inst.comp()->get_bus_info(inst.component, V3_AUDIO, c.direction, c.index, &info), V3_OK);
+    EXPECT_EQ(info.channel_count, 2);
+    EXPECT_EQ(info.bus_type, c.type);
+    EXPECT_EQ(utf8(info.bus_name), c.name);
+    EXPECT_EQ(info.flags, c.flags);
+    v3_speaker_arrangement arr = 0;
+    ASSERT_EQ(inst.proc()->get_bus_arrangement(inst.processor, c.direction, c.index, &arr), V3_OK);
+    EXPECT_EQ(arr, stereo);
+  }
+  v3_bus_info info{};
+  EXPECT_NE(inst.comp()->get_bus_info(inst.component, V3_AUDIO, V3_INPUT, 2, &info), V3_OK);
+  EXPECT_NE(inst.comp()->get_bus_info(inst.component, V3_AUDIO, V3_OUTPUT, 1, &info), V3_OK);
+  EXPECT_EQ(inst.comp()->activate_bus(inst.component, V3_AUDIO, V3_INPUT, 1, 1), V3_OK);
+  EXPECT_NE(inst.comp()->activate_bus(inst.component, V3_AUDIO, V3_INPUT, 2, 1), V3_OK);
+  EXPECT_NE(inst.comp()->activate_bus(inst.component, V3_EVENT, V3_INPUT, 0, 1), V3_OK);
+}
+
+TEST(Vst3Processor, AcceptsOnlyItsOneBusArrangement) {
+  Instance inst;
+  ASSERT_TRUE(inst.ok());
+  struct Case {
+    const char* fact;
+    std::vector<v3_speaker_arrangement> in, out;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"stereo main, stereo sidechain, stereo out", {stereo, stereo}, {stereo}, true},
+      {"mono main input", {mono, stereo}, {stereo}, false},
+      {"mono output", {stereo, stereo}, {mono}, false},
+      {"mono sidechain", {stereo, mono}, {stereo}, false},
+      {"5.1 main", {surround, stereo}, {surround}, false},
+      {"no sidechain bus", {stereo}, {stereo}, false},
+      {"a second output", {stereo, stereo}, {stereo, stereo}, false},
+      {"nothing at all", {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    auto in = c.in;
+    auto out = c.out;
+    const v3_result r = inst.proc()->set_bus_arrangements(inst.processor, in.data(), static_cast<int32_t>(in.size()),
+                                                           out.data(), static_cast<int32_t>(out.size()));
+    EXPECT_EQ(r == V3_OK, c.accepted);
+    v3_speaker_arrangement arr = 0;
+    ASSERT_EQ(inst.proc()->get_bus_arrangement(inst.processor, V3_INPUT, 0, &arr), V3_OK);
+    EXPECT_EQ(arr, stereo) << "a refused arrangement changes nothing";
+  }
+  EXPECT_EQ(inst.proc()->can_process_sample_size(inst.processor, V3_SAMPLE_32), V3_OK);
+  EXPECT_NE(inst.proc()->can_process_sample_size(inst.processor, V3_SAMPLE_64), V3_OK);
+}
+
+TEST(Vst3Processor, ActivatesAtEachRateWithItsLatencyAndRefusesRatesOutsideItsRange) {
+  struct Case {
+    const char* fact;
+    double rate;
+    bool accepted;
+    std::uint32_t latency;
+  };
+  const Case cases[] = {
+      {"44.1 kHz: 45 + 5", 44100.0, true, 50},   {"48 kHz: 45 + 5", 48000.0, true, 50},
+      {"88.2 kHz: 79 + 9", 88200.0, true, 88},   {"96 kHz: 79 + 10", 96000.0, true, 89},
+      {"176.4 kHz: 181 + 18", 176400.0, true, 199}, {"192 kHz: 181 + 20", 192000.0, true, 201},
+      {"8 kHz is below 16 kHz", 8000.0, false, 0},  {"400 kHz is above 384 kHz", 400000.0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    Instance inst;
+    ASSERT_TRUE(inst.ok());
+    EXPECT_EQ(inst.activate(c.rate, 512), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(inst.latency(), c.latency);
+    }
+  }
+  Instance inst;
+  v3_process_setup doubles{V3_REALTIME, V3_SAMPLE_64, 512, 48000.0};
+  EXPECT_NE(inst.proc()->setup_processing(inst.processor, &doubles), V3_OK) << "32-bit samples only";
+  EXPECT_EQ(inst.proc()->get_tail_samples(inst.processor), 0xFFFFFFFFu) << "the plug-in asks to be processed on";
+}
+
+// Parameter points across the signal: smoothed gains, several points of one
+// queue, two parameters on one sample, power off and on.
+std::vector<Change> automation() {
+  return {
+      {0, param_id("micgain"), 20.0 / 40.0},   {700, param_id("mix"), 0.3},
+      {700, param_id("input"), input_db(-3.0)}, {2049, param_id("output"), output_db(-6.0)},
+      {4095, param_id("thresh"), thresh_db(-30.0)}, {4096, param_id("mix"), 0.9},
+      {5000, param_id("output"), output_db(-5.0)}, {5001, param_id("output"), output_db(-4.0)},
+      {5002, param_id("output"), output_db(-3.0)}, {5003, param_id("output"), output_db(0.0)},
+      {8000, param_id("power"), 0.0},           {9500, param_id("power"), 1.0},
+      {11111, param_id("lmem"), 0.0},
+  };
+}
+
+// A block of one sample has every point at offset 0 and so on its sample by
+// construction: every other partition must give the very same samples.
+TEST(Vst3Processor, EveryBlockSizeFrom1To4096GivesTheSameSamplesWithPointsAtTheirOffsets) {
+  const Stereo in = tones(48000.0, 3 * 4096 + 100);
+  const auto changes = automation();
+  Instance reference;
+  ASSERT_TRUE(reference.activate(48000.0, 4096));
+  ASSERT_TRUE(reference.start());
+  const Stereo expected = reference.render(in, changes, 1);
+  for (const float v : expected.l) ASSERT_TRUE(std::isfinite(v));
+
+  for (const std::int32_t block : {2, 3, 64, 100, 511, 512, 1024, 4096}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    Instance inst;
+    ASSERT_TRUE(inst.activate(48000.0, 4096));
+    ASSERT_TRUE(inst.start());
+    const Stereo out = inst.render(in, changes, block);
+    EXPECT_EQ(first_difference(out, expected), none);
+  }
+}
+
+// Hosts promise at most the set-up's block; one that sends more still gets every sample.
+TEST(Vst3Processor, ABlockLongerThanTheSetUpsIsProcessedInFull) {
+  const Stereo in = tones(48000.0, 4000);
+  const auto changes = automation();
+  Instance small;
+  ASSERT_TRUE(small.activate(48000.0, 256));
+  ASSERT_TRUE(small.start());
+  const Stereo cut = small.render(in, changes, 1000);
+  Instance reference;
+  ASSERT_TRUE(reference.activate(48000.0, 4096));
+  ASSERT_TRUE(reference.start());
+  EXPECT_EQ(first_difference(cut, reference.render(in, changes, 1000)), none);
+}
+
+TEST(Vst3Processor, APointTakesEffectOnItsOwnSample) {
+  constexpr std::int32_t block = 512;
+  const Stereo in = tones(48000.0, 6 * block);
+  Instance plain_inst;
+  ASSERT_TRUE(plain_inst.activate(48000.0, block));
+  ASSERT_TRUE(plain_inst.start());
+  const Stereo plain = plain_inst.render(in, {}, block);
+  for (const std::size_t offset : {0u, 1u, 100u, 511u}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    Instance inst;
+    ASSERT_TRUE(inst.activate(48000.0, block));
+    ASSERT_TRUE(inst.start());
+    const std::size_t k = 3 * block + offset;
+    const Stereo out = inst.render(in, {{k, param_id("mix"), 0.0}}, block);
+    EXPECT_EQ(first_difference(out, plain), k) << "untouched before the point, changed on it";
+  }
+}
+
+// MIX normalised 0 through a parameter queue: once its 30 ms ramp is over,
+// the output is the input delayed by exactly the latency the processor reports.
+TEST(Vst3Processor, MixZeroGivesTheInputDelayedByTheReportedLatency) {
+  const Stereo in = tones(48000.0, 9600);
+  Instance inst;
+  ASSERT_TRUE(inst.activate(48000.0, 480));
+  ASSERT_TRUE(inst.start());
+  const std::size_t d = inst.latency();
+  ASSERT_EQ(d, 50u);
+  const Stereo out = inst.render(in, {{0, param_id("mix"), 0.0}}, 480);
+  std::size_t mismatches = 0;
+  for (std::size_t i = 1440 + d; i < in.frames(); ++i)
+    mismatches += out.l[i] != in.l[i - d] || out.r[i] != in.r[i - d];
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// A block without samples carries parameter changes only.
+TEST(Vst3Processor, AnEmptyBlockDeliversItsParameterChanges) {
+  Instance inst;
+  ASSERT_TRUE(inst.activate(48000.0, 512));
+  ASSERT_TRUE(inst.start());
+  ParamChanges changes;
+  changes.add(param_id("trim"), 0, 0.25);
+  Stereo none_in{{0.0f}, {0.0f}}, none_out{{0.0f}, {0.0f}};
+  ASSERT_EQ(inst.process(none_in, none_out, 0, 0, changes.changes()), V3_OK);
+  EXPECT_NEAR(inst.normalised("trim"), 0.25, 1e-6) << "f32 storage of TRIM";
+}
+
+// With the sidechain on the plug-in listens to the auxiliary bus; switched
+// off, the bus is not read even when the host leaves rubbish in it.
+TEST(Vst3Processor, AnInactiveSidechainBusIsNotRead) {
+  const Stereo in = tones(48000.0, 4096);
+  Stereo loud = tones(48000.0, 4096, 0.9f);
+  Stereo rubbish = loud;
+  for (float& v : rubbish.l) v = std::nanf("");
+  const std::vector<Change> ext_on = {{0, param_id("ext"), 1.0}};
+  Instance active;
+  ASSERT_EQ(active.comp()->activate_bus(active.component, V3_AUDIO, V3_INPUT, 1, 1), V3_OK);
+  ASSERT_TRUE(active.activate(48000.0, 512));
+  ASSERT_TRUE(active.start());
+  const Stereo with_side = active.render(in, ext_on, 512, &loud);
+  for (const float v : with_side.l) ASSERT_TRUE(std::isfinite(v));
+
+  Instance off_a, off_b;
+  for (Instance* inst : {&off_a, &off_b}) {
+    ASSERT_TRUE(inst->activate(48000.0, 512));
+    ASSERT_TRUE(inst->start());
+  }
+  const Stereo a = off_a.render(in, ext_on, 512, &rubbish);
+  const Stereo b = off_b.render(in, ext_on, 512, &loud);
+  EXPECT_EQ(first_difference(a, b), none) << "what the inactive bus holds makes no difference";
+  for (const float v : a.l) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Vst3Processor, ProcessAllocatesFreesAndLocksNothing) {
+  constexpr std::int32_t block = 256;
+  const Stereo in = tones(48000.0, 40 * block);
+  Stereo out{std::vector<float>(in.frames()), std::vector<float>(in.frames())};
+  Instance inst;
+  ASSERT_EQ(inst.comp()->activate_bus(inst.component, V3_AUDIO, V3_INPUT, 1, 1), V3_OK);
+  ASSERT_TRUE(inst.activate(48000.0, block, V3_REALTIME));
+  ASSERT_TRUE(inst.start());
+  ParamChanges changes;
+  ASSERT_EQ(inst.process(in, out, 0, block, changes.changes(), &in), V3_OK);  // the first call starts processing
+  GuardCounts counts;
+  {
+    AllocGuard g;
+    for (std::size_t b = 1; b < 40; ++b) {
+      changes.clear();
+      changes.add(param_id("mix"), static_cast<std::int32_t>(b % block), 0.5 + 0.01 * static_cast<double>(b));
+      changes.add(param_id("input"), 17, input_db(3.0));
+      changes.add(param_id("input"), 200, input_db(-3.0));
+      changes.add(param_id("ext"), 3, b % 2 == 0 ? 1.0 : 0.0);
+      inst.process(in, out, b * block, block, changes.changes(), &in);
+      inst.process(in, out, b * block, 0, changes.changes(), &in);
+    }
+    counts = g.counts();
+  }
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+}
+
+}  // namespace
+}  // namespace fusko::test::vst3
