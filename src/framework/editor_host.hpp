@@ -16,6 +16,13 @@ struct WindowSize {
   friend bool operator==(WindowSize, WindowSize) = default;
 };
 
+// What an editor keeps from one window to the next (what the preset browser
+// shows, say); the framework only holds it.
+class EditorMemory {
+public:
+  virtual ~EditorMemory() = default;
+};
+
 // The editor's way to change parameters: every change is begin, one or more
 // sets, end, for one parameter at a time; the host records it as one gesture.
 class EditContext {
@@ -31,6 +38,13 @@ public:
   // Asks the host to give the editor window another size (a scale setting);
   // false when the host refuses or cannot resize.
   virtual bool request_resize(WindowSize size) noexcept = 0;
+
+  // Lives as long as the context, which the plug-in instance owns: an editor
+  // made again after its window was destroyed finds what the last one kept.
+  std::unique_ptr<EditorMemory>& editor_memory() noexcept { return editor_memory_; }
+
+private:
+  std::unique_ptr<EditorMemory> editor_memory_;
 };
 
 // An editor window embedded in a window of the host's.

@@ -30,9 +30,13 @@ public:
     params_.set().find(p.id())->set_value(p.from_normalised(n));
   }
   void end_gesture(const framework::Param& p) noexcept override { edits.push_back({Edit::Kind::end, p.id(), 0}); }
-  bool request_resize(framework::WindowSize) noexcept override { return false; }
+  bool request_resize(framework::WindowSize size) noexcept override {
+    resize_requests.push_back(size);
+    return false;
+  }
 
   std::vector<Edit> edits;
+  std::vector<framework::WindowSize> resize_requests;  // the host here refuses them
 
 private:
   processor::ProcessorParams& params_;

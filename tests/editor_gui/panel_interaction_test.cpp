@@ -204,6 +204,8 @@ TEST(EditorInteraction, RightClickAsksForTheMenuAtThePointerAndTheLogoForTheAbou
   EXPECT_FLOAT_EQ(h.editor.view()->panel().state().context_menu_at->x, 300.0f);
   EXPECT_FLOAT_EQ(h.editor.view()->panel().state().context_menu_at->y, 250.0f);
   EXPECT_FALSE(h.editor.view()->panel().state().about_open);
+  click(h, 5.0f, 390.0f);  // outside the open menu: only closes it
+  h.frames(30);
   click(h, h.px(editor::logo_x + 3.0f), h.py(editor::logo_y + 3.0f));
   EXPECT_TRUE(h.editor.view()->panel().state().about_open);
   EXPECT_TRUE(h.edit.edits.empty());

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "editor/panel/panel_draw.hpp"
+#include "editor/panel/web_link.hpp"
 
 namespace fusko::editor {
 
@@ -29,12 +30,29 @@ void panel_style(ImGuiStyle& style) {
   style.Colors[ImGuiCol_HeaderHovered] = rgba(colour::white, 0.14f);
   style.Colors[ImGuiCol_HeaderActive] = rgba(colour::coral, 0.45f);
   style.Colors[ImGuiCol_WindowBg] = rgba(colour::top_bar_ground, 1.0f);
+  // The preset bar's widgets: the dark theme in the panel's greys and coral.
+  style.Colors[ImGuiCol_FrameBg] = rgba(colour::popup_ground, 1.0f);
+  style.Colors[ImGuiCol_FrameBgHovered] = rgba(Rgba{72, 72, 76}, 1.0f);
+  style.Colors[ImGuiCol_FrameBgActive] = rgba(Rgba{84, 84, 88}, 1.0f);
+  style.Colors[ImGuiCol_Button] = rgba(colour::popup_ground, 1.0f);
+  style.Colors[ImGuiCol_ButtonHovered] = rgba(colour::coral, 0.35f);
+  style.Colors[ImGuiCol_ButtonActive] = rgba(colour::coral, 0.55f);
+  style.Colors[ImGuiCol_PopupBg] = rgba(colour::popup_ground, 0.98f);
+  style.Colors[ImGuiCol_Border] = rgba(colour::cream, 0.25f);
+  style.Colors[ImGuiCol_Separator] = rgba(colour::cream, 0.30f);
+  style.Colors[ImGuiCol_Text] = rgba(colour::cream, 1.0f);
+  style.Colors[ImGuiCol_TextDisabled] = rgba(colour::cream, 0.40f);
+  style.Colors[ImGuiCol_TextSelectedBg] = rgba(colour::coral, 0.35f);
+  style.Colors[ImGuiCol_NavHighlight] = rgba(colour::coral, 0.80f);
+  style.FrameRounding = 3.0f;
+  style.PopupRounding = 3.0f;
 }
 
 }  // namespace
 
-EditorView::EditorView(framework::EditContext& edit, const processor::MeterBlock& meters)
-    : context_(nullptr), panel_(edit, meters) {
+EditorView::EditorView(framework::EditContext& edit, processor::ProcessorParams& params,
+                       const processor::MeterBlock& meters, PresetBrowser& browser)
+    : context_(nullptr), panel_(edit, meters), top_bar_(browser, params, edit), menu_(params, edit) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(context_);
@@ -91,10 +109,11 @@ void EditorView::frame(int width, int height, double now) {
                                      ImGuiWindowFlags_NoNav;
   ImGui::Begin("carbon-fusko", nullptr, flags);
   ImGui::PopStyleVar(3);
-  // The top bar's region; its contents are drawn by the preset bar.
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(w, std::min(top_bar_height, h)),
-                                            draw::col(colour::top_bar_ground));
+  spots_.clear();
+  top_bar_.draw(w, spots_);
   panel_.draw(0.0f, top_bar_height, w, h - top_bar_height, assets_);
+  menu_.draw(panel_.state(), f, assets_, spots_);
+  about_.draw(panel_.state(), f, assets_, spots_);
   ImGui::End();
   ImGui::Render();
 
@@ -105,6 +124,7 @@ void EditorView::frame(int width, int height, double now) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
   cursor_ = platform::ImGuiInputFeed::cursor_for(ImGui::GetMouseCursor());
+  reap_web_openers();
   wants_keyboard_ = io.WantTextInput;
 }
 

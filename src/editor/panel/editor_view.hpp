@@ -1,20 +1,29 @@
 #pragma once
 // What one open editor window shows, in its own GUI context: the 30-point top
-// bar and, below it, the panel. Owns the toolkit context, its OpenGL renderer
-// and the panel's assets; knows nothing of the window system.
+// bar and, below it, the panel, with the right-click menu and the about box
+// over them. Owns the toolkit context, its OpenGL renderer and the panel's
+// assets; knows nothing of the window system.
 #include <imgui.h>
 
+#include "editor/panel/about_box.hpp"
+#include "editor/panel/context_menu.hpp"
 #include "editor/panel/panel.hpp"
 #include "editor/panel/panel_assets.hpp"
+#include "editor/panel/preset_browser.hpp"
+#include "editor/panel/top_bar.hpp"
+#include "editor/panel/widget_spots.hpp"
 #include "editor/platform/imgui_input.hpp"
 #include "framework/editor_host.hpp"
 #include "processor/meters.hpp"
+#include "processor/params.hpp"
 
 namespace fusko::editor {
 
 class EditorView {
 public:
-  EditorView(framework::EditContext& edit, const processor::MeterBlock& meters);
+  // The browser belongs to the plug-in instance and outlives the view.
+  EditorView(framework::EditContext& edit, processor::ProcessorParams& params, const processor::MeterBlock& meters,
+             PresetBrowser& browser);
   ~EditorView();
   EditorView(const EditorView&) = delete;
   EditorView& operator=(const EditorView&) = delete;
@@ -30,10 +39,15 @@ public:
   platform::Cursor cursor() const noexcept { return cursor_; }
   bool wants_keyboard() const noexcept { return wants_keyboard_; }
   Panel& panel() noexcept { return panel_; }
+  const WidgetSpots& spots() const noexcept { return spots_; }
 
 private:
   ImGuiContext* context_;
   Panel panel_;
+  TopBar top_bar_;
+  ContextMenu menu_;
+  AboutBox about_;
+  WidgetSpots spots_;
   PanelAssets assets_;
   platform::ImGuiInputFeed input_;
   bool gl_ready_ = false;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "editor/preset_folder.hpp"
+#include "util/require.hpp"
+
 namespace fusko::editor {
 
 namespace {
@@ -10,11 +13,21 @@ constexpr std::uint32_t min_width = 230;   // one point per panel unit
 constexpr std::uint32_t min_height = 95;   // the top bar and the panel at that scale
 constexpr std::uint32_t max_side = 8192;
 
+// The instance's browser: made (and the preset folder listed) when the
+// instance makes its first editor, found again by every later one.
+PresetBrowser& browser_of(framework::EditContext& edit) {
+  std::unique_ptr<framework::EditorMemory>& memory = edit.editor_memory();
+  if (memory == nullptr) memory = std::make_unique<PresetBrowser>(preset_folder());
+  auto* browser = dynamic_cast<PresetBrowser*>(memory.get());
+  FUSKO_REQUIRE(browser != nullptr, "the edit context keeps this editor's preset browser");
+  return *browser;
+}
+
 }  // namespace
 
 FuskoEditor::FuskoEditor(processor::ProcessorParams& params, const processor::MeterBlock& meters,
                          framework::EditContext& edit)
-    : params_(params), meters_(meters), edit_(edit) {}
+    : params_(params), meters_(meters), edit_(edit), browser_(browser_of(edit)) {}
 
 FuskoEditor::~FuskoEditor() { close(); }
 
@@ -34,7 +47,7 @@ bool FuskoEditor::open(std::uintptr_t parent) {
   window_ = platform::GlWindow::create(
       parent, {static_cast<int>(size_.width), static_cast<int>(size_.height)});
   if (window_ == nullptr) return false;
-  view_ = std::make_unique<EditorView>(edit_, meters_);
+  view_ = std::make_unique<EditorView>(edit_, params_, meters_, browser_);
   bool ready = window_->begin_gl();
   if (ready) {
     ready = view_->init_gl();

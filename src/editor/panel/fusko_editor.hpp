@@ -1,11 +1,13 @@
 #pragma once
 // FUSKO's editor as the plug-in face sees it: the embedded window with its
 // own OpenGL and GUI contexts, opened at the size saved in the state, drawn
-// on every tick of the host's timer.
+// on every tick of the host's timer. The preset browser it shows is kept in
+// the edit context, so it lives as long as the plug-in instance.
 #include <chrono>
 #include <memory>
 
 #include "editor/panel/editor_view.hpp"
+#include "editor/panel/preset_browser.hpp"
 #include "editor/platform/gl_window.hpp"
 #include "framework/editor_host.hpp"
 #include "processor/meters.hpp"
@@ -41,6 +43,7 @@ public:
   std::vector<std::uint8_t> capture(double now);
   platform::GlWindow* window() noexcept { return window_.get(); }
   EditorView* view() noexcept { return view_.get(); }
+  PresetBrowser& browser() noexcept { return browser_; }
 
 private:
   void pump();
@@ -49,6 +52,7 @@ private:
   processor::ProcessorParams& params_;
   const processor::MeterBlock& meters_;
   framework::EditContext& edit_;
+  PresetBrowser& browser_;
   std::unique_ptr<platform::GlWindow> window_;
   std::unique_ptr<EditorView> view_;
   std::vector<platform::InputEvent> events_;

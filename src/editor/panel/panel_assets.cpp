@@ -26,6 +26,25 @@ ImFont* add_display_font(ImFontAtlas& atlas, float pixels) {
                                     &config, glyph_ranges);
 }
 
+// The toolkit's own face has Latin-1 only: names with other Latin letters,
+// dashes and the ellipsis take those glyphs from the display font.
+constexpr ImWchar merged_ranges[] = {0x0100, 0x024f, 0x2010, 0x2027, 0x2212, 0x2212, 0};
+
+void add_widget_font(ImFontAtlas& atlas) {
+  constexpr float standard_pixels = 13.0f;  // the toolkit's own face, ProggyClean
+  ImFontConfig standard;
+  standard.SizePixels = standard_pixels;
+  atlas.AddFontDefault(&standard);
+  const auto font = assets::display_font();
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  config.MergeMode = true;
+  config.OversampleH = 3;
+  config.GlyphOffset = ImVec2(0.0f, 1.0f);  // onto the pixel face's baseline
+  atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(font.data()), static_cast<int>(font.size()),
+                             standard_pixels, &config, merged_ranges);
+}
+
 }  // namespace
 
 void PanelAssets::prepare(float s) {
@@ -50,7 +69,7 @@ void PanelAssets::prepare(float s) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   const bool rebuild = font_ != nullptr;
   atlas.Clear();
-  atlas.AddFontDefault();  // the toolkit's own face for its standard widgets
+  add_widget_font(atlas);  // the toolkit's own face for its standard widgets
   font_ = add_display_font(atlas, std::fmax(3.0f * s, 6.0f));
   large_ = add_display_font(atlas, std::fmax(5.0f * s, 10.0f));
   baked_s_ = s;

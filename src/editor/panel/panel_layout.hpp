@@ -36,6 +36,13 @@ inline constexpr Rgba bar_shine{255, 232, 226};
 inline constexpr Rgba white{255, 255, 255};
 inline constexpr Rgba top_bar_ground{38, 38, 42};
 inline constexpr Rgba surplus{20, 20, 22};  // area the panel does not cover
+// The top bar's status line, the menu and the about box; the premultiplied
+// ones are stored unpremultiplied, like tag_ground.
+inline constexpr Rgba status{255, 176, 64};
+inline constexpr Rgba menu_title{180, 176, 164};
+inline constexpr Rgba scale_title{235, 229, 214, 179};    // (165, 161, 150, 179) premultiplied
+inline constexpr Rgba about_heading{237, 231, 215, 140};  // (130, 127, 118, 140) premultiplied
+inline constexpr Rgba about_body{236, 230, 214, 217};     // (201, 196, 182, 217) premultiplied
 }  // namespace colour
 
 struct KnobSpot {
