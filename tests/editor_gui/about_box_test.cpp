@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 class StandInOpener {
 public:
   StandInOpener() : saved_path_(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "") {
+    XServer::get();  // started from the real PATH
     bin_ = data_.root() / "bin";
     fs::create_directories(bin_);
     const fs::path script = bin_ / "xdg-open";
