@@ -128,16 +128,16 @@ TEST_F(TopBar, SaveAsOnInitProposesInitInUserRefusesAnEmptyNameThenSelectsTheSav
   EXPECT_EQ(files_in(data.presets()), 0);
 
   ASSERT_TRUE(click_spot(h, "name"));
-  type_text(h, "warm room");
+  type_text(h, "warm/room ");  // cleaned on saving: selected as written
   ASSERT_TRUE(click_spot(h, "category-text"));
   press_key(h, XK_a, ControlMask);
   type_text(h, "rooms");
   ASSERT_TRUE(click_spot(h, "ok"));
 
-  EXPECT_TRUE(fs::is_regular_file(data.presets() / "rooms" / "warm room.json"));
+  EXPECT_TRUE(fs::is_regular_file(data.presets() / "rooms" / "warm_room.json"));
   EXPECT_FALSE(browser().save_dialog_open());
   EXPECT_EQ(text_of("category"), "rooms");
-  EXPECT_EQ(text_of("preset"), "warm room");
+  EXPECT_EQ(text_of("preset"), "warm_room");
   EXPECT_EQ(text_of("status"), "saved");
   ASSERT_NE(browser().selected(), nullptr);
   EXPECT_TRUE(browser().selected()->user);
@@ -182,6 +182,22 @@ TEST_F(TopBar, SaveWritesTheSelectedUserPresetAgain) {
   ASSERT_NE(browser().selected(), nullptr);
   EXPECT_EQ(browser().selected()->preset.params.at("input"), nlohmann::json({{"f32", 2.0}}));
   EXPECT_EQ(browser().selected()->preset.note, "") << "a saved preset has no note";
+}
+
+TEST_F(TopBar, SavingAPresetLyingDirectlyInTheFolderSelectsTheFileJustWritten) {
+  data.write_preset("", "loose", "");
+  EditorHarness& h = open();
+  choose_category("User");
+  ASSERT_EQ(text_of("preset"), "loose");
+  ASSERT_TRUE(click_spot(h, "save"));
+  // Saved into the User folder beside the loose file, which stays; both are
+  // listed as "loose" in "User", and the new one is selected.
+  EXPECT_TRUE(fs::exists(data.presets() / "loose.json"));
+  ASSERT_NE(browser().selected(), nullptr);
+  ASSERT_TRUE(browser().selected()->file.has_value());
+  EXPECT_EQ(*browser().selected()->file, data.presets() / "User" / "loose.json");
+  ASSERT_TRUE(click_spot(h, "preset"));
+  EXPECT_EQ(rows("preset-row:"), (std::vector<std::string>{"loose  \u00b7", "loose  \u00b7"}));
 }
 
 TEST_F(TopBar, DeleteNeedsTwoClicksAndApplyingAnotherPresetDisarmsIt) {

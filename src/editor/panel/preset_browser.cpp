@@ -31,13 +31,13 @@ std::vector<std::string> PresetBrowser::categories(bool with_factory) const {
   std::vector<std::string> out;
   bool has_default = false;
   for (const PresetEntry& e : entries_) {
-    if (!with_factory && !e.user) continue;
     has_default = has_default || equal_ignoring_ascii_case(e.category, default_category);
     const bool known = std::any_of(out.begin(), out.end(),
                                    [&](const std::string& c) { return equal_ignoring_ascii_case(c, e.category); });
     if (!known) out.push_back(e.category);
   }
   if (!has_default) out.emplace_back(default_category);
+  if (!with_factory) std::erase(out, entries_.front().category);
   return out;
 }
 

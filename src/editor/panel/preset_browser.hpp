@@ -41,7 +41,7 @@ public:
 
   // Every entry's category once, in list order (two that differ only in
   // ASCII case count as one, the first spelling kept), then "User" if no
-  // entry has it; without "Init" for the save dialog's category list.
+  // entry has it; without the factory's "Init" for the save dialog's list.
   std::vector<std::string> categories(bool with_factory = true) const;
   // Indices of the entries in the current category, in list order.
   std::vector<std::size_t> entries_in_current_category() const;
