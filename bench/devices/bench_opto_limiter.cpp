@@ -3,7 +3,8 @@
 // default THRESHOLD and scaling): one benchmark iteration is one sample, so
 // the time column is nanoseconds per sample and channel. Each sample is also
 // timed on its own for the worst and the 99.9th percentile. Counters give,
-// per sample, the Newton iterations and how often each path ran.
+// per sample, the Newton iterations and how often each path ran. The fast
+// solver and latch against Newton alone run interleaved in one benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/limiter_config.hpp"
 #include "devices/opto_limiter.hpp"
 
 namespace {
@@ -85,7 +87,59 @@ BENCHMARK(BM_OptoLimiterSine)
     ->ArgsProduct({{-6, 0, 6}, {0}})
     ->ArgsProduct({{0}, {3, 6}});
 
-// The cost of building one channel (schedules, operating point).
+// The plug-in's channel (A) against one without the fast solver and the
+// latch (B: no fast-first, no predictor with its latch switch, no latch
+// check), interleaved in blocks of one millisecond of the same sine.
+// Argument: level against the window in dB.
+void BM_FastAndLatchVsNewton(benchmark::State& state) {
+  const double db = static_cast<double>(state.range(0));
+  fusko::devices::LimiterConfig with = fusko::devices::product_limiter_config(
+      fusko::devices::threshold_voltage_for(threshold_db), fusko::devices::cell_records[0]);
+  fusko::devices::LimiterConfig without = with;
+  without.fast_path_first = false;
+  without.predictor = false;
+  without.latch_check = false;
+  OptoLimiter a(rate, with);
+  OptoLimiter b(rate, without);
+  const double amplitude = amplitude_for(db);
+  std::vector<double> period(48);
+  for (std::size_t n = 0; n < period.size(); ++n)
+    period[n] = amplitude * std::sin(2.0 * std::numbers::pi * static_cast<double>(n) / 48.0);
+  for (std::size_t n = 0; n < 24000; ++n) {
+    benchmark::DoNotOptimize(a.process_sample(period[n % 48]));
+    benchmark::DoNotOptimize(b.process_sample(period[n % 48]));
+  }
+  using Clock = std::chrono::steady_clock;
+  double time_a = 0.0, time_b = 0.0, worst_a = 0.0, worst_b = 0.0;
+  const EngineCounters before_a = a.counters;
+  for (auto _ : state) {
+    for (const double u : period) {
+      const auto t0 = Clock::now();
+      benchmark::DoNotOptimize(a.process_sample(u));
+      const auto t1 = Clock::now();
+      benchmark::DoNotOptimize(b.process_sample(u));
+      const auto t2 = Clock::now();
+      const double da = std::chrono::duration<double>(t1 - t0).count();
+      const double dbt = std::chrono::duration<double>(t2 - t1).count();
+      time_a += da;
+      time_b += dbt;
+      worst_a = std::max(worst_a, da);
+      worst_b = std::max(worst_b, dbt);
+    }
+  }
+  const double samples = 48.0 * static_cast<double>(state.iterations());
+  state.counters["ns_fast_and_latch"] = 1e9 * time_a / samples;
+  state.counters["ns_newton_only"] = 1e9 * time_b / samples;
+  state.counters["ratio"] = time_a / time_b;
+  state.counters["worst_ns_fast_and_latch"] = 1e9 * worst_a;
+  state.counters["worst_ns_newton_only"] = 1e9 * worst_b;
+  state.counters["fast_share"] = static_cast<double>(a.counters.fast_steps - before_a.fast_steps) / samples;
+  state.counters["latch_share"] = static_cast<double>(a.counters.latch_steps - before_a.latch_steps) / samples;
+  state.SetLabel(std::to_string(static_cast<int>(db)) + " dB");
+}
+BENCHMARK(BM_FastAndLatchVsNewton)->Arg(-6)->Arg(0)->Arg(6);
+
+// The cost of building one channel (schedules, operating point, driver tables).
 void BM_OptoLimiterConstruction(benchmark::State& state) {
   for (auto _ : state) {
     OptoLimiter limiter(rate, fusko::devices::threshold_voltage_for(threshold_db), fusko::devices::cell_records[0]);

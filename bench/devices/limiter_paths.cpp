@@ -2,9 +2,11 @@
 // SECONDS, default 60) through the plug-in's whole chain at the file's rate,
 // offline, and prints for each limiter channel how its samples were solved:
 // Newton iterations per sample, the halvings, rescues and last resorts, the
-// fast solver's and the latch's share; and the time per chain sample, mean
-// and worst, with blocks of BLOCK samples (default 1, so that every sample is
-// timed on its own).
+// fast solver's and the latch's share; the time per chain sample, mean,
+// 99.9th and 99.99th percentile and worst, with blocks of BLOCK samples
+// (default 1, so that every sample is timed on its own; on a shared machine
+// the worst is usually a preemption), and the most Newton iterations one
+// block took, which is the model's own worst case.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
   const EngineCounters before_r = chain->limiter(1).counters;
 
   std::vector<float> in_l(block), in_r(block), out_l(block), out_r(block);
+  std::vector<double> times;
+  times.reserve(total / block + 1);
+  std::uint64_t most_iterations = 0;
+  double most_at = 0.0;
   double busy = 0.0;
   double worst = 0.0;
   float deepest = 0.0f;
@@ -103,11 +109,19 @@ int main(int argc, char** argv) {
     b.out = outs;
     b.channels = 2;
     b.frames = static_cast<std::uint32_t>(n);
+    const std::uint64_t iterations_before = chain->limiter(0).counters.iterations + chain->limiter(1).counters.iterations;
     const auto t0 = std::chrono::steady_clock::now();
     plugin.process(b);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     busy += t;
     worst = std::max(worst, t / static_cast<double>(n));
+    times.push_back(t / static_cast<double>(n));
+    const std::uint64_t iterations =
+        chain->limiter(0).counters.iterations + chain->limiter(1).counters.iterations - iterations_before;
+    if (iterations > most_iterations) {
+      most_iterations = iterations;
+      most_at = static_cast<double>(done) / audio.rate;
+    }
     deepest = std::min(deepest, plugin.meters().gain_reduction_db.load());
   }
 
@@ -137,8 +151,12 @@ int main(int argc, char** argv) {
   };
   std::printf("%s: %.1f s at %d Hz, blocks of %zu, deepest gain reduction %.2f dB\n", argv[1], seconds, audio.rate, block,
               static_cast<double>(deepest));
-  std::printf("chain: %.0f ns per sample (real-time factor %.2f), worst %.1f us per sample\n",
-              1e9 * busy / static_cast<double>(total), seconds / busy, 1e6 * worst);
+  std::sort(times.begin(), times.end());
+  std::printf("chain: %.0f ns per sample (real-time factor %.2f); per sample 99.9 %% %.1f us, 99.99 %% %.1f us, worst %.1f us\n",
+              1e9 * busy / static_cast<double>(total), seconds / busy, 1e6 * times[times.size() * 999 / 1000],
+              1e6 * times[times.size() * 9999 / 10000], 1e6 * worst);
+  std::printf("most Newton iterations in one block, both channels: %llu (at %.3f s)\n",
+              static_cast<unsigned long long>(most_iterations), most_at);
   print_channel("left", minus(l, before_l));
   print_channel("right", minus(r, before_r));
   return 0;

@@ -65,6 +65,9 @@ class JunctionSlots {
       s.v_old = vl;
     }
     const double u = vl / nvt;
+    // Far in reverse e^u is below 1e-26: Is·(e^u − 1) is −Is to the last bit
+    // and the slope vanishes against the 1e-12 S and 1e-9 S leaks beside it.
+    if (u < -60.0) return JunctionExp{0.0, 0.0};
     const double de = std::exp(std::min(u, s.limit));
     const double e = u < s.limit ? de : de * (1.0 + u - s.limit);
     return JunctionExp{e + de * (v - vl) / nvt, de};

@@ -60,15 +60,12 @@ inline limiter::EngineConfig engine_config_of(const LimiterConfig& c) noexcept {
   return e;
 }
 
-// The record the plug-in builds its two channels from. The fast solver's
-// first use and the driver latch are off until their tables are built.
+// The record the plug-in builds its two channels from: the defaults above,
+// for this threshold and cell.
 inline LimiterConfig product_limiter_config(double threshold_voltage, const CellRecord& cell) noexcept {
   LimiterConfig c;
   c.threshold_voltage = threshold_voltage;
   c.cell = cell;
-  c.fast_path_first = false;
-  c.predictor = false;
-  c.latch_check = false;
   return c;
 }
 

@@ -53,12 +53,16 @@ inline Tanh saturating_tanh(double z) noexcept {
   return {t, 1.0 - t * t};
 }
 
-// ln(1 + e^z) and the logistic function; below −36 both equal e^z to double precision.
+// ln(1 + e^z) and the logistic function; below −36 both equal e^z to double
+// precision, and below −60 they are 0 to it: the clamp's terms (0.0005 · e^z)
+// then vanish against the op-amp row's own terms, which the rounding of those
+// terms already exceeds by many orders.
 struct Softplus {
   double sp;
   double sigma;
 };
 inline Softplus softplus(double z) noexcept {
+  if (z < -60.0) return {0.0, 0.0};
   if (z > 30.0) return {z, 1.0 / (1.0 + std::exp(-z))};
   const double e = std::exp(z);
   if (z < -36.0) return {e, e};

@@ -26,8 +26,10 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
   FUSKO_REQUIRE(settings_.p1_position >= 0.0 && settings_.p1_position <= 1.0 && settings_.p2_position >= 0.0 &&
                     settings_.p2_position <= 1.0,
                 "OptoLimiter: trimmer positions lie in [0, 1]");
+  FUSKO_REQUIRE(latch_set.size() == latch_size, "OptoLimiter: the latch set holds nine unknowns");
   set_sources(0.0);
   build_schedules();
+  if (settings_.block_schedules) add_driver_schedules();
 
   if (settings_.linear_cache) {
     // Built for two input values: the cache may stand in for the resistors only
@@ -45,7 +47,23 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
 
   operating_point_converged_ = solve_operating_point();
   save_safe_state();
+  if (settings_.fast_path_first) build_driver_tables();
   memory_multiplier_ = 1.0;
+}
+
+void OptoLimiter::add_driver_schedules() {
+  // The latch path, the fast solver's trials and the driver's settling solve
+  // the reduced and the latch set on every sample near the window: they get
+  // schedules of their own, like the blocks, instead of the dense solver.
+  const limiter::FixedArray<limiter::Block> sweep_blocks = blocks;
+  blocks = limiter::FixedArray<limiter::Block>(sweep_blocks.size() + 2);
+  for (std::size_t b = 0; b < sweep_blocks.size(); ++b) blocks[b] = sweep_blocks[b];
+  const std::array<const limiter::FixedArray<std::size_t>*, 2> sets{&reduced_set, &latch_set};
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    limiter::Block& block = blocks[sweep_blocks.size() + k];
+    block.selection = *sets[k];
+    block.lu = riedke::analyse(unknowns, pattern, *sets[k]);
+  }
 }
 
 void OptoLimiter::set_sources(double u) noexcept {
@@ -93,6 +111,7 @@ double OptoLimiter::cell_conductance() const noexcept {
 }
 
 double OptoLimiter::led_current() const noexcept {
+  if (current_override) return *current_override / 1000.0;
   return (unknown_voltage(opto::led_cathode) - unknown_voltage(opto::npn_collector)) / 1200.0;
 }
 
@@ -100,26 +119,6 @@ double OptoLimiter::light_state() const noexcept { return std::max(x[net_.cell_s
 
 double OptoLimiter::upper_reference() const noexcept { return node_voltage(opto::upper_ref); }
 double OptoLimiter::lower_reference() const noexcept { return node_voltage(opto::lower_ref); }
-
-bool OptoLimiter::both_detectors_off() const noexcept {
-  const double v21 = unknown_voltage(opto::detector_in);
-  return 2000.0 * (v21 - upper_reference()) <= -22.0 && 2000.0 * (lower_reference() - v21) <= -22.0;
-}
-
-bool OptoLimiter::near_threshold() const noexcept {
-  const auto k = static_cast<std::size_t>(net_.unknown_of_node[opto::detector_in]);
-  const double predicted = prev_x[k] + last_change[k];
-  const double w = 2.0 * std::abs(last_change[k]) + 0.02;
-  return std::abs(predicted - upper_reference()) < w || std::abs(predicted - lower_reference()) < w;
-}
-
-// Until the driver tables exist the fast solver has nothing to search: it
-// fails as with tables that failed their validity test, and the latch keeps
-// no states.
-bool OptoLimiter::fast_solve() noexcept { return false; }
-void OptoLimiter::apply_latch() noexcept {}
-void OptoLimiter::latch_switch() noexcept {}
-void OptoLimiter::store_latch() noexcept {}
 
 void OptoLimiter::reset_circuit() noexcept {
   // A reset channel renders exactly as a freshly built one: what the engine
@@ -129,6 +128,10 @@ void OptoLimiter::reset_circuit() noexcept {
   fast_countdown = 0;
   offset = 0.0;
   frozen_drive = std::numeric_limits<double>::quiet_NaN();
+  fast_record = FastRecord{};
+  fast_slope = FastSlope{};
+  current_override.reset();
+  // The stored latch values are kept: they describe the circuit, not the signal.
   // Rebuilt at the next set_sources for whatever the sources are then.
   if (linear_cache_in_use_) linear_terms_.invalidate();
 }

@@ -6,15 +6,23 @@
 // light state and the circuit's dynamics. The input is volts at node 5; the
 // output is V18.
 //
-// Construction allocates and solves (schedules, operating point, safe state);
-// afterwards process_sample, reset and every setter work in the storage made
-// then, so the audio thread may call them.
+// Near the window, where a full Newton solve struggles with comparators that
+// switch within millivolts, the driver is replaced by its static transfer
+// (DriverTables) and the fast solver searches the one overdrive consistent
+// with the audio path; the driver latch keeps the driver's on and off states
+// and reuses them instead of solving for them.
+//
+// Construction allocates and solves (schedules, operating point, safe state,
+// driver tables); afterwards process_sample, reset and every setter work in
+// the storage made then, so the audio thread may call them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 
+#include "devices/driver_tables.hpp"
 #include "devices/junction.hpp"
 #include "devices/limiter_config.hpp"
 #include "devices/linear_terms.hpp"
@@ -36,7 +44,8 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // (process_sample and reset come from the engine.)
   // Photocell conductance at the present solution, S.
   [[nodiscard]] double cell_conductance() const noexcept;
-  // Photocell LED current, A: through the 1.2 kΩ collector resistor.
+  // Photocell LED current, A: the fast solver's override while one is
+  // pending, otherwise the current through the 1.2 kΩ collector resistor.
   [[nodiscard]] double led_current() const noexcept;
   // max(x, 0) of the photocell.
   [[nodiscard]] double light_state() const noexcept;
@@ -66,6 +75,8 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // Both builds of the linear terms agreed and evaluations use them.
   [[nodiscard]] bool linear_cache_in_use() const noexcept { return linear_cache_in_use_; }
   [[nodiscard]] const LinearTerms& linear_terms() const noexcept { return linear_terms_; }
+  // Built at construction when the configuration has fast_path_first.
+  [[nodiscard]] const DriverTables& driver_tables() const noexcept { return tables_; }
 
   // ---- hooks of the limiter engine (LimiterCircuit) --------------------------------
   void evaluate(std::span<const double> xs, bool dc, bool with_jacobian) noexcept;
@@ -85,8 +96,34 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // longer depends on the LED current.
   double frozen_drive = std::numeric_limits<double>::quiet_NaN();
 
+  // The last accepted fast solution: which detector (+1 upper, −1 lower) at
+  // which overdrive; the next fast solve starts from it.
+  struct FastRecord {
+    bool present = false;
+    double side = 1.0;
+    double overdrive = 0.0;
+  };
+  FastRecord fast_record;
+  // Slope of the fast residual against the light drive, from the last two
+  // evaluations; usable when negative and finite.
+  struct FastSlope {
+    double value = 0.0;
+    bool usable = false;
+  };
+  FastSlope fast_slope;
+  // Photocell LED current (mA) set by a fast solve, consumed by apply_latch.
+  std::optional<double> current_override;
+  // The latch set's values with the driver off (0) and on (1).
+  static constexpr std::size_t latch_size = 9;
+  struct LatchValues {
+    std::array<double, latch_size> values{};
+    bool valid = false;
+  };
+  std::array<LatchValues, 2> latch_values{};
+
  private:
   OptoLimiter(double sample_rate, const LimiterConfig& limiter_config, opto::Netlist net);
+  void add_driver_schedules();
 
   [[nodiscard]] LinearTerms::Sources linear_sources() const noexcept {
     return {settings_.threshold_voltage, settings_.rail_voltage, settings_.p1_position, settings_.p2_position};
@@ -111,6 +148,18 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
   void evaluate_photocell(std::size_t c, bool dc, bool jac) noexcept;
 
+  // Fast solver (limiter_fast_solver.cpp).
+  void build_driver_tables();
+  // frozen_drive := the light drive at s, then Newton on the reduced set;
+  // V21 when it converged.
+  std::optional<double> solve_at(double s) noexcept;
+  bool fail_fast() noexcept;
+  bool accept_fast(double side, double s) noexcept;
+  void note_slope(double s0, double e0, double s1, double e1) noexcept;
+  // Latch (latch.cpp).
+  [[nodiscard]] std::size_t driver_side() const noexcept;  // 1 when the driver conducts
+  void load_latch(std::size_t side) noexcept;
+
   LimiterConfig settings_;
   opto::Netlist net_;
   CellConstants cell_constants_;
@@ -121,6 +170,7 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
   LinearTerms linear_terms_;
+  DriverTables tables_;
   bool linear_cache_in_use_ = false;
   bool operating_point_converged_ = false;
 };

@@ -33,6 +33,8 @@ Brightening brightening(double i_ma, const CellRecord& p, const CellConstants& k
 }
 
 LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k) noexcept {
+  // A dark LED (the common case) needs no power: (0 + 1e-6)^p3 is the floor.
+  if (g == 0.0) return {0.0, p[3] * k.light_floor / 1e-6};
   const double base = g + 1e-6;
   const double power = std::pow(base, p[3]);
   return {power - k.light_floor, p[3] * power / base};

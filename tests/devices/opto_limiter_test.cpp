@@ -310,6 +310,11 @@ TEST(OptoLimiter, ResetReturnsToTheSafeStateAndRendersAsAFreshChannel) {
   OptoLimiter used = channel(0);
   drive(used, 1.5, 4800);
   ASSERT_GT(used.light_state(), 1e-3);
+  ASSERT_GT(used.counters.fast_steps, 0u);
+  // Stop right after a fast step, with its record and override pending.
+  for (std::size_t n = 4800; !used.current_override && n < 9600; ++n) used.process_sample(sine(1.5, n));
+  ASSERT_TRUE(used.fast_record.present);
+  ASSERT_TRUE(used.current_override.has_value());
   used.reset();
   EXPECT_TRUE(std::equal(used.x.begin(), used.x.end(), used.safe_x.begin()));
   for (std::size_t k = 0; k < used.history.size(); ++k) {
@@ -318,11 +323,22 @@ TEST(OptoLimiter, ResetReturnsToTheSafeStateAndRendersAsAFreshChannel) {
   }
   EXPECT_EQ(used.last_input, 0.0);
   EXPECT_EQ(used.restarts(), 1u);
+  // The fast solver starts fresh.
+  EXPECT_FALSE(used.fast_record.present);
+  EXPECT_FALSE(used.fast_slope.usable);
+  EXPECT_FALSE(used.current_override.has_value());
+  EXPECT_EQ(used.offset, 0.0);
+  EXPECT_TRUE(std::isnan(used.frozen_drive));
 
+  // The driver's stored on and off states survive a reset (they describe the
+  // circuit, not the signal); they only move where Newton starts, so the two
+  // channels converge on the same solutions: 1e-9 V is a thousandth of
+  // Newton's step tolerance (the runs differ by about 1e-14 V).
+  EXPECT_TRUE(used.latch_values[0].valid || used.latch_values[1].valid);
   OptoLimiter fresh = channel(0);
   for (std::size_t n = 0; n < 4800; ++n) {
     const double u = sine(1.5, n);
-    ASSERT_EQ(used.process_sample(u), fresh.process_sample(u)) << "sample " << n;
+    ASSERT_NEAR(used.process_sample(u), fresh.process_sample(u), 1e-9) << "sample " << n;
   }
 }
 
