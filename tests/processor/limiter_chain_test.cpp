@@ -184,8 +184,8 @@ struct Timing {
 };
 
 Timing burst_timing(std::size_t cell) {
-  constexpr std::size_t burst = 14400;    // 0.3 s, about 11 dB above the window
-  constexpr std::size_t after = 96000;    // 2 s of a tone far below it
+  constexpr std::size_t burst = 9600;  // 0.2 s, about 11 dB above the window
+  constexpr std::size_t after = 38400;  // 0.8 s of a tone far below it: the slowest cell releases in 0.23 s
   Harness h(cell);
   std::vector<float> in = tone(burst + after, loud);
   for (std::size_t n = burst; n < in.size(); ++n) in[n] *= 0.1f;
