@@ -417,15 +417,18 @@ TEST(OptoFastSolver, TheFastPathAndTheLatchDoNotChangeWhatTheLimiterDoes) {
     // seen); the level over 10 ms agrees to a few thousandths of a dB.
     EXPECT_LT(worst, 0.01 * peak);
     EXPECT_LT(worst_db, 0.1);
+    EXPECT_EQ(fast.counters.rescues, 0u);
+    EXPECT_EQ(fast.counters.last_resorts, 0u);
   }
 }
 
 TEST(OptoFastSolver, WithTheFastPathEverySampleIsSolvedWithoutARescue) {
   // On the fast cells Newton alone fails now and then near the threshold
   // (even at an eighth of a sample), and a failed step is kept as it ended;
-  // the fast solver and the latch solve those samples.
+  // the fast solver and the latch solve those samples. (The other cells are
+  // covered by the agreement test above.)
   const std::vector<double> in = test_signal();
-  for (std::size_t cell = 0; cell < cell_records.size(); ++cell) {
+  for (const std::size_t cell : {3u, 4u, 5u, 7u}) {
     SCOPED_TRACE(cell_names[cell]);
     const Rendered fast = render(product_limiter_config(threshold_voltage_for(threshold_db), cell_records[cell]), in);
     EXPECT_EQ(fast.counters.rescues, 0u);
