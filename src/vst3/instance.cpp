@@ -46,14 +46,15 @@ Instance::Instance() noexcept : run_loop_({this, &on_run_loop_timer, &on_run_loo
 }
 
 Instance* Instance::create(const clap_plugin_factory_t& factory, const char* plugin_id, v3_funknown** host_context) {
-  Instance* instance = new (std::nothrow) Instance;
-  if (instance == nullptr) return nullptr;
+  Instance* instance = nullptr;
   bool ok = false;
   try {
+    instance = new Instance;
     ok = instance->start(factory, plugin_id, host_context);
   } catch (...) {
     ok = false;
   }
+  if (instance == nullptr) return nullptr;
   if (!ok) {
     instance->release();
     return nullptr;
@@ -236,8 +237,26 @@ v3_result Instance::set_active(bool state) noexcept {
   return V3_OK;
 }
 
+void Instance::settle_pending_values() noexcept {
+  auto any = [&] {
+    for (std::size_t i = 0; i < params_.size(); ++i)
+      if (pending_[i].set.load()) return true;
+    return false;
+  };
+  if (!any()) return;
+  // While the host processes, its next block takes them without a gap.
+  if (host_processing_.load() && clap_active_.load()) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_for_audio_ms);
+    while (any() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (any()) apply_pending_values_now(true);
+  deliver_edits();
+}
+
 v3_result Instance::save_state(v3_bstream** stream) noexcept {
   if (stream == nullptr || state_ == nullptr) return V3_INVALID_ARG;
+  // A value the host has just set belongs in the state it asks for next.
+  settle_pending_values();
   StreamOut out(stream);
   return state_->save(plugin_, out.clap()) ? V3_OK : V3_FALSE;
 }
@@ -288,10 +307,10 @@ void Instance::deliver_edits() noexcept {
   });
 }
 
-void Instance::apply_pending_values_now() noexcept {
-  // Only while nobody processes: a flush stands in for the block that
-  // would have carried them.
-  if (host_processing_.load() || params_ext_ == nullptr || !try_enter_plugin()) return;
+void Instance::apply_pending_values_now(bool force) noexcept {
+  // A flush stands in for the block that would have carried them.
+  if (params_ext_ == nullptr || (host_processing_.load() && !force)) return;
+  if (!(force ? enter_plugin_from_main() : try_enter_plugin())) return;
   flush_requested_.store(false);
   std::vector<clap_event_param_value_t> events;
   try {

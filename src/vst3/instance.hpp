@@ -111,7 +111,11 @@ private:
 
   // Main-thread helpers
   void deliver_edits() noexcept;
-  void apply_pending_values_now() noexcept;
+  // Values the host set go to the plug-in through a flush; unless forced,
+  // only while the host is not processing (process carries them otherwise).
+  void apply_pending_values_now(bool force = false) noexcept;
+  // Before a save: what the host set is in the plug-in.
+  void settle_pending_values() noexcept;
   void restart_if_due() noexcept;
   bool activate_clap() noexcept;
   void deactivate_clap() noexcept;

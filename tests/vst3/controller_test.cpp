@@ -176,15 +176,21 @@ TEST(Vst3Controller, ValuesSetByTheHostReachThePlugin) {
   EXPECT_NE(text.find("\"mix\":{\"f32\":0.25}"), std::string::npos) << text;
   EXPECT_NE(text.find("\"os\":{\"i32\":2}"), std::string::npos) << text;
 
-  // While processing, the next block carries it.
+  // While processing the next block carries it, and a state saved before
+  // that block holds it too.
   ASSERT_TRUE(inst.activate(48000.0, 256));
   ASSERT_TRUE(inst.start());
-  ASSERT_EQ(inst.ctrl()->set_parameter_normalised(inst.controller, param_id("trim"), 0.0), V3_OK);
-  EXPECT_DOUBLE_EQ(inst.normalised("trim"), 0.0) << "the controller shows the value at once";
   const Stereo in = tones(48000.0, 256);
   inst.render(in, {}, 256);
+  ASSERT_EQ(inst.ctrl()->set_parameter_normalised(inst.controller, param_id("trim"), 0.0), V3_OK);
+  EXPECT_DOUBLE_EQ(inst.normalised("trim"), 0.0) << "the controller shows the value at once";
   const auto after = inst.state();
   EXPECT_NE(std::string(after.begin() + 8, after.end()).find("\"trim\":{\"f32\":0.02}"), std::string::npos);
+  ASSERT_EQ(inst.ctrl()->set_parameter_normalised(inst.controller, param_id("trim"), 1.0), V3_OK);
+  inst.render(in, {}, 256);
+  const auto later = inst.state();
+  EXPECT_NE(std::string(later.begin() + 8, later.end()).find("\"trim\":{\"f32\":0.6}"), std::string::npos)
+      << "the block took it";
   EXPECT_EQ(inst.ctrl()->set_parameter_normalised(inst.controller, 12345, 0.5), V3_INVALID_ARG) << "unknown id";
 }
 

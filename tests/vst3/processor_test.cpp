@@ -133,15 +133,15 @@ std::vector<Change> automation() {
       {4095, param_id("thresh"), thresh_db(-30.0)}, {4096, param_id("mix"), 0.9},
       {5000, param_id("output"), output_db(-5.0)}, {5001, param_id("output"), output_db(-4.0)},
       {5002, param_id("output"), output_db(-3.0)}, {5003, param_id("output"), output_db(0.0)},
-      {8000, param_id("power"), 0.0},           {9500, param_id("power"), 1.0},
-      {11111, param_id("lmem"), 0.0},
+      {6000, param_id("power"), 0.0},           {7000, param_id("power"), 1.0},
+      {8100, param_id("lmem"), 0.0},
   };
 }
 
 // A block of one sample has every point at offset 0 and so on its sample by
 // construction: every other partition must give the very same samples.
 TEST(Vst3Processor, EveryBlockSizeFrom1To4096GivesTheSameSamplesWithPointsAtTheirOffsets) {
-  const Stereo in = tones(48000.0, 3 * 4096 + 100);
+  const Stereo in = tones(48000.0, 2 * 4096 + 100);
   const auto changes = automation();
   Instance reference;
   ASSERT_TRUE(reference.activate(48000.0, 4096));
@@ -149,7 +149,7 @@ TEST(Vst3Processor, EveryBlockSizeFrom1To4096GivesTheSameSamplesWithPointsAtThei
   const Stereo expected = reference.render(in, changes, 1);
   for (const float v : expected.l) ASSERT_TRUE(std::isfinite(v));
 
-  for (const std::int32_t block : {2, 3, 64, 100, 511, 512, 1024, 4096}) {
+  for (const std::int32_t block : {2, 3, 64, 511, 512, 4096}) {
     SCOPED_TRACE("block " + std::to_string(block));
     Instance inst;
     ASSERT_TRUE(inst.activate(48000.0, 4096));

@@ -10,6 +10,13 @@
 #include "vst3_fixture.hpp"
 #include "x_display.hpp"
 
+#if FUSKO_SANITIZE
+// Mesa's software OpenGL driver leaves allocations behind and is unloaded
+// before the leak checker could name it; the bridge's own leaks are checked
+// by vst3_tests, which draws nothing.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return 1; }
+#endif
+
 namespace fusko::test::vst3 {
 namespace {
 
