@@ -1,9 +1,12 @@
 // The module as a host first meets it: its three exports, entry and exit
 // counted, the factory and its one class, the moduleinfo.json beside it.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -151,6 +154,40 @@ TEST(Vst3Module, CreatesTheOneObjectForItsClassOnly) {
   EXPECT_NE(v3_cpp_obj(component)->get_controller_class_id(component, controller_class), V3_OK)
       << "no separate controller class";
   EXPECT_EQ(unknown(component)->unref(component), 0u) << "the last reference frees the instance";
+}
+
+// A second copy of the module, entered where no cache folder can be made:
+// the proxy's init fails, so the factory is there but offers no class.
+TEST(Vst3Module, WithoutAUsableBuildTheFactoryOffersNoClass) {
+  Module::get();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("fusko-vst3-copy-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path copy = dir / "ZELK-FUSKO.so";
+  std::filesystem::copy_file(FUSKO_VST3_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+  const char* old_cache = std::getenv("ZELK_SIMD_CACHE");
+  const std::string saved = old_cache != nullptr ? old_cache : "";
+  setenv("ZELK_SIMD_CACHE", "/proc/fusko-no-cache-here", 1);
+  void* h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(h, "ModuleEntry"));
+  auto exit = reinterpret_cast<bool (*)()>(dlsym(h, "ModuleExit"));
+  auto get_factory = reinterpret_cast<void* (*)()>(dlsym(h, "GetPluginFactory"));
+  ASSERT_TRUE(entry(h)) << "the module itself loads";
+  void* f = get_factory();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(factory_table(f)->v1.num_classes(f), 0);
+  void* obj = nullptr;
+  EXPECT_NE(factory_table(f)->v1.create_instance(f, fusko_class_id, v3_component_iid, &obj), V3_OK);
+  EXPECT_EQ(obj, nullptr);
+  unknown(f)->unref(f);
+  EXPECT_TRUE(exit());
+  if (old_cache != nullptr) {
+    setenv("ZELK_SIMD_CACHE", saved.c_str(), 1);
+  } else {
+    unsetenv("ZELK_SIMD_CACHE");
+  }
+  dlclose(h);
+  std::filesystem::remove_all(dir);
 }
 
 // Hosts may list the plug-in from the bundle alone: the file says what the factory says.
