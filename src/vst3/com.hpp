@@ -47,6 +47,9 @@ public:
     T** old = std::exchange(obj_, obj);
     if (old != nullptr) unknown_of(old)->unref(old);
   }
+  // Lets go without a release: for the end of the process, when the host's
+  // object may already be gone.
+  void forget() noexcept { obj_ = nullptr; }
   T** get() const noexcept { return obj_; }
   explicit operator bool() const noexcept { return obj_ != nullptr; }
 

@@ -39,6 +39,11 @@ const char* or_empty(const char* s) { return s != nullptr ? s : ""; }
 class Factory {
 public:
   Factory() { face_.owner = this; face_.table = &table; }
+  // Destroyed as the module unloads: a host that never released us may have
+  // freed its context already.
+  ~Factory() { host_context_.forget(); }
+  Factory(const Factory&) = delete;
+  Factory& operator=(const Factory&) = delete;
   void* interface() noexcept { return &face_; }
 
 private:
