@@ -66,14 +66,14 @@ BiquadSection normalised(float b0, float b1, float b2, float a0, float a1, float
 
 }  // namespace
 
-BiquadSection design_section(const SectionSpec& spec, double rate) noexcept {
+BiquadSection design_section(const SectionSpec& definition, double rate) noexcept {
   FUSKO_REQUIRE(std::isfinite(rate) && rate > 0.0, "filter sample rate must be positive and finite");
-  if (spec.type == T::identity) return BiquadSection{};
+  if (definition.type == T::identity) return BiquadSection{};
 
   const float fs = static_cast<float>(rate);
-  const float f0 = std::min(spec.f0, static_cast<float>(corner_limit_fraction * rate));
+  const float f0 = std::min(definition.f0, static_cast<float>(corner_limit_fraction * rate));
 
-  if (spec.type == T::high_pass1) {
+  if (definition.type == T::high_pass1) {
     const float t = std::tan(std::numbers::pi_v<float> * f0 / fs);
     BiquadSection s;
     s.b0 = 1.0f / (1.0f + t);
@@ -87,21 +87,21 @@ BiquadSection design_section(const SectionSpec& spec, double rate) noexcept {
   const float w0 = 2.0f * std::numbers::pi_v<float> * f0 / fs;
   const float sn = std::sin(w0);
   const float cs = std::cos(w0);
-  const float a = spec.a;
+  const float a = definition.a;
 
-  switch (spec.type) {
+  switch (definition.type) {
     case T::peak: {
-      const float alpha = sn / (2.0f * spec.q);
+      const float alpha = sn / (2.0f * definition.q);
       return normalised(1.0f + alpha * a, -2.0f * cs, 1.0f - alpha * a, 1.0f + alpha / a, -2.0f * cs,
                         1.0f - alpha / a);
     }
     case T::low_pass: {
-      const float alpha = sn / (2.0f * spec.q);
+      const float alpha = sn / (2.0f * definition.q);
       return normalised((1.0f - cs) / 2.0f, 1.0f - cs, (1.0f - cs) / 2.0f, 1.0f + alpha, -2.0f * cs,
                         1.0f - alpha);
     }
     case T::high_pass2: {
-      const float alpha = sn / (2.0f * spec.q);
+      const float alpha = sn / (2.0f * definition.q);
       return normalised((1.0f + cs) / 2.0f, -(1.0f + cs), (1.0f + cs) / 2.0f, 1.0f + alpha, -2.0f * cs,
                         1.0f - alpha);
     }

@@ -53,7 +53,7 @@ using CapsuleSections = std::array<SectionSpec, capsule_section_count>;
 inline constexpr double corner_limit_fraction = 0.45;
 
 // Coefficients of one section at a sample rate (Hz); the states are zero.
-[[nodiscard]] BiquadSection design_section(const SectionSpec& spec, double rate) noexcept;
+[[nodiscard]] BiquadSection design_section(const SectionSpec& definition, double rate) noexcept;
 
 // The six sections of a capsule in processing order (index < capsule_count).
 [[nodiscard]] const CapsuleSections& capsule_sections(std::size_t capsule) noexcept;

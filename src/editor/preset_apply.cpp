@@ -39,7 +39,7 @@ void apply_preset(const Preset& preset, const processor::ProcessorParams& curren
       if (const auto v = processor::tagged_to_plain(p, own->second)) plain = v;
     }
     FUSKO_REQUIRE(plain.has_value(), "a default value fits its own parameter");
-    const framework::ParamSpec& s = p.spec();
+    const framework::ParamSpec& s = p.definition();
     const double normalised = (*plain - s.min) / (s.max - s.min);
     if (std::abs(normalised - p.normalised()) <= unchanged_below) continue;
     context.begin_gesture(p);

@@ -68,8 +68,8 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-Param::Param(ParamSpec spec)
-    : spec_(std::move(spec)), numeric_id_(numeric_id_for(spec_.id)), value_(0.0f) {
+Param::Param(ParamSpec definition)
+    : spec_(std::move(definition)), numeric_id_(numeric_id_for(spec_.id)), value_(0.0f) {
   FUSKO_REQUIRE(!spec_.id.empty(), "parameter id must not be empty");
   FUSKO_REQUIRE(spec_.max > spec_.min, "parameter range must not be empty");
   if (spec_.kind == ParamKind::choice) {

@@ -46,9 +46,9 @@ std::uint32_t numeric_id_for(std::string_view id) noexcept;
 
 class Param {
 public:
-  explicit Param(ParamSpec spec);
+  explicit Param(ParamSpec definition);
 
-  const ParamSpec& spec() const noexcept { return spec_; }
+  const ParamSpec& definition() const noexcept { return spec_; }
   const std::string& id() const noexcept { return spec_.id; }
   std::uint32_t numeric_id() const noexcept { return numeric_id_; }
   ParamKind kind() const noexcept { return spec_.kind; }

@@ -4,10 +4,10 @@
 
 namespace fusko::framework {
 
-Param& ParamSet::add(ParamSpec spec) {
-  FUSKO_REQUIRE(find(spec.id) == nullptr, "parameter ids must be unique");
-  FUSKO_REQUIRE(find_numeric(numeric_id_for(spec.id)) == nullptr, "parameter host ids must be unique");
-  params_.push_back(std::make_unique<Param>(std::move(spec)));
+Param& ParamSet::add(ParamSpec definition) {
+  FUSKO_REQUIRE(find(definition.id) == nullptr, "parameter ids must be unique");
+  FUSKO_REQUIRE(find_numeric(numeric_id_for(definition.id)) == nullptr, "parameter host ids must be unique");
+  params_.push_back(std::make_unique<Param>(std::move(definition)));
   return *params_.back();
 }
 
@@ -30,7 +30,7 @@ std::size_t ParamSet::index_of(const Param& param) const noexcept {
 }
 
 void ParamSet::prepare_smoothers(double sample_rate) noexcept {
-  for (const auto& p : params_) p->smoother().configure(p->spec().smoothing_ms, sample_rate);
+  for (const auto& p : params_) p->smoother().configure(p->definition().smoothing_ms, sample_rate);
   snap_smoothers();
 }
 

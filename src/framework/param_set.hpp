@@ -16,7 +16,7 @@ public:
   ParamSet& operator=(const ParamSet&) = delete;
 
   // Appends a parameter; ids and host ids must be unique.
-  Param& add(ParamSpec spec);
+  Param& add(ParamSpec definition);
 
   std::size_t size() const noexcept { return params_.size(); }
   Param& at(std::size_t index) const noexcept { return *params_[index]; }

@@ -70,7 +70,7 @@ TEST(CapsuleFilter, SectionTypesHaveTheirTextbookResponses) {
   constexpr double rate = 48000.0;
   struct Case {
     const char* fact;
-    SectionSpec spec;
+    SectionSpec definition;
     double f;         // Hz; 0 is DC, rate / 2 is Nyquist
     double expected;  // |H|
   };
@@ -99,7 +99,7 @@ TEST(CapsuleFilter, SectionTypesHaveTheirTextbookResponses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
-    const BiquadSection s = design_section(c.spec, rate);
+    const BiquadSection s = design_section(c.definition, rate);
     // Float coefficients, amplified near DC by 1 / (1 + a1 + a2) <= 1/w0^2:
     // 6e-8 * 1/(2 pi 60/48000)^2 = 1e-3 at worst for these corners.
     EXPECT_NEAR(magnitude(s, c.f, rate), c.expected, 1e-3 * std::max(c.expected, 1e-3));
@@ -126,7 +126,7 @@ TEST(CapsuleFilter, EveryCapsuleIsUnityAtOneKilohertz) {
 TEST(CapsuleFilter, CornersAreLimitedToFortyFivePercentOfTheRate) {
   struct Case {
     const char* fact;
-    SectionSpec spec;
+    SectionSpec definition;
     double rate;
     float limited_to;
   };
@@ -142,9 +142,9 @@ TEST(CapsuleFilter, CornersAreLimitedToFortyFivePercentOfTheRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
-    SectionSpec at_limit = c.spec;
+    SectionSpec at_limit = c.definition;
     at_limit.f0 = c.limited_to;
-    const BiquadSection got = design_section(c.spec, c.rate);
+    const BiquadSection got = design_section(c.definition, c.rate);
     const BiquadSection want = design_section(at_limit, c.rate);
     EXPECT_EQ(got.b0, want.b0);
     EXPECT_EQ(got.b1, want.b1);

@@ -92,9 +92,9 @@ TEST(EditorInteraction, DoubleClickReturnsTheDefaultAsOneGesture) {
     h.frames(30);  // the next click is a new one
     ASSERT_EQ(count_gestures(h.edit.edits), 1);
     ASSERT_EQ(h.edit.edits.size(), 3u);
-    const double want = (p.spec().default_value - p.spec().min) / (p.spec().max - p.spec().min);
+    const double want = (p.definition().default_value - p.definition().min) / (p.definition().max - p.definition().min);
     EXPECT_DOUBLE_EQ(h.edit.edits[1].normalised, want);
-    EXPECT_NEAR(p.value(), p.spec().default_value, 1e-6 * (p.spec().max - p.spec().min));
+    EXPECT_NEAR(p.value(), p.definition().default_value, 1e-6 * (p.definition().max - p.definition().min));
   }
 }
 

@@ -90,8 +90,8 @@ TEST_F(TopBar, WithOnlyTheFactoryPresetBothArrowsReapplyIt) {
     h.param("os").set_value(2.0);  // not a preset's to change
     h.edit.edits.clear();
     ASSERT_TRUE(click_spot(h, c.arrow));
-    EXPECT_FLOAT_EQ(h.param("input").value(), static_cast<float>(h.param("input").spec().default_value));
-    EXPECT_FLOAT_EQ(h.param("mix").value(), static_cast<float>(h.param("mix").spec().default_value));
+    EXPECT_FLOAT_EQ(h.param("input").value(), static_cast<float>(h.param("input").definition().default_value));
+    EXPECT_FLOAT_EQ(h.param("mix").value(), static_cast<float>(h.param("mix").definition().default_value));
     EXPECT_EQ(h.param("os").value(), 2.0f);
     EXPECT_EQ(count_gestures(h.edit.edits), 2) << "one gesture per changed parameter";
     EXPECT_EQ(browser().selection(), std::optional<std::size_t>(0));

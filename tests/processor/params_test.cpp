@@ -33,9 +33,9 @@ TEST(ProcessorParams, TableOfIdsNamesRangesAndDefaults) {
     SCOPED_TRACE(r.id);
     const framework::Param& param = p.set().at(i);
     EXPECT_EQ(param.id(), r.id) << "declaration order";
-    EXPECT_EQ(param.spec().name, r.name);
-    EXPECT_DOUBLE_EQ(param.spec().min, r.min);
-    EXPECT_DOUBLE_EQ(param.spec().max, r.max);
+    EXPECT_EQ(param.definition().name, r.name);
+    EXPECT_DOUBLE_EQ(param.definition().min, r.min);
+    EXPECT_DOUBLE_EQ(param.definition().max, r.max);
     EXPECT_EQ(param.value(), static_cast<float>(r.def));
     EXPECT_EQ(param.to_text(param.value()), r.default_text);
   }
@@ -47,7 +47,7 @@ TEST(ProcessorParams, SmoothingOnlyOnTheFiveContinuousGains) {
     const auto& param = p.set().at(i);
     const bool smoothed = param.id() == "input" || param.id() == "thresh" || param.id() == "output" ||
                           param.id() == "mix" || param.id() == "micgain";
-    EXPECT_EQ(param.spec().smoothing_ms, smoothed ? 30.0 : 0.0) << param.id();
+    EXPECT_EQ(param.definition().smoothing_ms, smoothed ? 30.0 : 0.0) << param.id();
   }
 }
 

@@ -3,6 +3,7 @@
 // a track, process a real recording through it, save, reload with the state
 // restored, and export what fusko-render makes of the same recording with
 // the same settings.
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -278,9 +279,21 @@ TEST(Vst3Ardour, ASessionProcessesARecordingAndReloadsWithItsState) {
     set_lines += "ARDOUR.LuaAPI.set_processor_param(p, " + std::to_string(s.index) + ", " + std::to_string(s.plain) + ")\n";
   ASSERT_EQ(home.lua(with(with(plugin_script, "@DIR@", session.string()), "@SETTINGS@", set_lines), "plugin"), 0)
       << home.log("plugin.log");
+  // Ardour's headless exporter sometimes dies by a signal at the end of an
+  // export (exit 139 after the progress lines; cause under investigation), so a
+  // signal exit is tried again, twice at most; any other failure is final.
+  auto export_session = [&](const fs::path& out, const std::string& log) {
+    int status = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      status = home.run({exporter, "-b", "float", "-o", out.string(), session.string(), "fusko"}, log);
+      if (status < 128) break;
+      std::fprintf(stderr, "ardour export died with status %d (attempt %d):\n%s\n", status, attempt + 1,
+                   home.log(log).c_str());
+    }
+    return status;
+  };
   const fs::path first = home.dir() / "first.wav";
-  ASSERT_EQ(home.run({exporter, "-b", "float", "-o", first.string(), session.string(), "fusko"}, "export1.log"), 0)
-      << home.log("export1.log");
+  ASSERT_EQ(export_session(first, "export1.log"), 0) << home.log("export1.log");
 
   // Reloaded: the plug-in's state comes back from the session file.
   ASSERT_EQ(home.lua(with(check_script, "@DIR@", session.string()), "check"), 0) << home.log("check.log");
@@ -293,8 +306,7 @@ TEST(Vst3Ardour, ASessionProcessesARecordingAndReloadsWithItsState) {
     EXPECT_NEAR(std::stod(m[1]), s.plain, 1e-6) << "restored (the host keeps values as 32-bit floats)";
   }
   const fs::path second = home.dir() / "second.wav";
-  ASSERT_EQ(home.run({exporter, "-b", "float", "-o", second.string(), session.string(), "fusko"}, "export2.log"), 0)
-      << home.log("export2.log");
+  ASSERT_EQ(export_session(second, "export2.log"), 0) << home.log("export2.log");
 
   // Ardour compensates the plug-in's latency; fusko-render is told to.
   const fs::path rendered = home.dir() / "render.wav";

@@ -57,8 +57,8 @@ void ContextMenu::draw(PanelState& state, const PanelFrame& f, const PanelAssets
     for (int i = 0; i < static_cast<int>(oversampling_labels.size()); ++i) {
       if (i > 0) ImGui::SameLine();
       const std::string_view l = oversampling_labels[static_cast<std::size_t>(i)];
-      const double span = os.spec().max - os.spec().min;
-      if (popup::entry(assets, label, l, i == current)) choose(os, span > 0 ? (i - os.spec().min) / span : 0.0);
+      const double span = os.definition().max - os.definition().min;
+      if (popup::entry(assets, label, l, i == current)) choose(os, span > 0 ? (i - os.definition().min) / span : 0.0);
       spots.note("menu:" + std::string(l), std::string(l));
     }
 

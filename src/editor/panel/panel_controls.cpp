@@ -56,8 +56,8 @@ void Panel::draw_knobs(const PanelFrame& f, const PanelAssets& assets) {
       state_.drag_after_double_click = false;
       if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         // Back to the default as one gesture; the rest of this press does not drag.
-        choose(param, param.spec().max > param.spec().min
-                          ? (param.spec().default_value - param.spec().min) / (param.spec().max - param.spec().min)
+        choose(param, param.definition().max > param.definition().min
+                          ? (param.definition().default_value - param.definition().min) / (param.definition().max - param.definition().min)
                           : 0.0);
         state_.drag_after_double_click = true;
       }

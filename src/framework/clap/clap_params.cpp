@@ -30,11 +30,11 @@ const clap_plugin_params_t ClapPlugin::params_ext = {
       info->flags = CLAP_PARAM_IS_AUTOMATABLE;
       if (param.kind() != ParamKind::float_linear) info->flags |= CLAP_PARAM_IS_STEPPED;
       info->cookie = nullptr;
-      copy_text(info->name, sizeof info->name, param.spec().name);
+      copy_text(info->name, sizeof info->name, param.definition().name);
       info->module[0] = '\0';
-      info->min_value = param.spec().min;
-      info->max_value = param.spec().max;
-      info->default_value = static_cast<double>(static_cast<float>(param.spec().default_value));
+      info->min_value = param.definition().min;
+      info->max_value = param.definition().max;
+      info->default_value = static_cast<double>(static_cast<float>(param.definition().default_value));
       return true;
     },
     [](const clap_plugin_t* p, clap_id id, double* value) -> bool {
