@@ -74,6 +74,7 @@ bool StageCircuit::step(const StageDrive& d, double h, std::uint32_t depth) noex
         cap_rail_ = x[4];
       },
       depth);
+  newton_iterations_ += out.iterations;
   return out.accepted;
 }
 

@@ -78,6 +78,8 @@ public:
   [[nodiscard]] std::uint32_t failures() const noexcept { return failures_; }
   [[nodiscard]] std::uint32_t consecutive() const noexcept { return consecutive_; }
   [[nodiscard]] std::uint32_t last_settle_steps() const noexcept { return last_settle_steps_; }
+  // Newton iterations of every step so far, settles included (for the benchmark harness).
+  [[nodiscard]] std::uint64_t newton_iterations() const noexcept { return newton_iterations_; }
   [[nodiscard]] double dt() const noexcept { return dt_; }
   [[nodiscard]] double stage_supply() const noexcept { return vb_; }
   [[nodiscard]] double trim() const noexcept { return p_; }
@@ -97,6 +99,7 @@ private:
   std::uint32_t failures_ = 0;
   std::uint32_t consecutive_ = 0;
   std::uint32_t last_settle_steps_ = 0;
+  std::uint64_t newton_iterations_ = 0;
 };
 
 }  // namespace fusko::devices
