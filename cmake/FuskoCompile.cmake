@@ -20,9 +20,16 @@ if(FUSKO_SANITIZE)
 endif()
 
 # The development build (libraries, tests, benchmarks) at FUSKO_MARCH.
+# A target with FUSKO_LEVEL_NEUTRAL set (see fusko_library) is compiled for the
+# baseline whichever level reaches it through its libraries.
+function(fusko_level_march target march)
+  target_compile_options(${target} INTERFACE
+    "-march=$<IF:$<BOOL:$<TARGET_PROPERTY:FUSKO_LEVEL_NEUTRAL>>,x86-64,${march}>")
+endfunction()
+
 add_library(fusko_compile INTERFACE)
 target_link_libraries(fusko_compile INTERFACE fusko_compile_common)
-target_compile_options(fusko_compile INTERFACE -march=${FUSKO_MARCH})
+fusko_level_march(fusko_compile ${FUSKO_MARCH})
 
 # The x86-64 instruction-set levels the delivered module carries a build for.
 set(FUSKO_ALL_LEVELS v1 v2 v3 v4)
@@ -34,7 +41,7 @@ set(FUSKO_DEV_LEVEL "")
 foreach(level IN LISTS FUSKO_ALL_LEVELS)
   add_library(fusko_compile_${level} INTERFACE)
   target_link_libraries(fusko_compile_${level} INTERFACE fusko_compile_common)
-  target_compile_options(fusko_compile_${level} INTERFACE -march=${FUSKO_MARCH_${level}})
+  fusko_level_march(fusko_compile_${level} ${FUSKO_MARCH_${level}})
   if(FUSKO_MARCH STREQUAL FUSKO_MARCH_${level})
     set(FUSKO_DEV_LEVEL ${level})
   endif()
@@ -63,22 +70,37 @@ foreach(level IN LISTS FUSKO_LEVELS)
 endforeach()
 list(REMOVE_DUPLICATES FUSKO_LEVELS)
 
-# fusko_library(NAME SOURCES... [LIBS ...]): a static library of one subsystem.
-# Besides NAME (the development build) it makes NAME_<level> for every level
-# of FUSKO_LEVELS, built only when a build of the module needs it. Whatever is
-# set on NAME later (sources, definitions, include folders, libraries) is
-# copied onto the level libraries once the whole project is read, with the
-# project's own libraries among its LIBS replaced by their copies of the same
-# level, so that other CMakeLists never have to know about levels.
+# fusko_library(NAME [LEVEL_NEUTRAL] SOURCES... [LIBS ...]): a static library
+# of one subsystem. Besides NAME (the development build) it makes NAME_<level>
+# for every level of FUSKO_LEVELS, built only when a build of the module needs
+# it. Whatever is set on NAME later (sources, definitions, include folders,
+# libraries) is copied onto the level libraries once the whole project is
+# read, with the project's own libraries among its LIBS replaced by their
+# copies of the same level, so that other CMakeLists never have to know about
+# levels.
+#
+# LEVEL_NEUTRAL (or the variable FUSKO_LIBRARIES_LEVEL_NEUTRAL set in the
+# calling folder or a parent) marks code that gains nothing from a higher
+# level (windows, files, drawing): it is compiled once, for the baseline, and
+# its level libraries only archive those same objects again, linked against
+# the level's copies of its LIBS.
 function(fusko_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "LEVEL_NEUTRAL" "" "SOURCES;LIBS" ${ARGN})
+  if(FUSKO_LIBRARIES_LEVEL_NEUTRAL)
+    set(ARG_LEVEL_NEUTRAL ON)
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC fusko_compile ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY FUSKO_LIBRARIES ${name})
+  if(ARG_LEVEL_NEUTRAL)
+    set_target_properties(${name} PROPERTIES FUSKO_LEVEL_NEUTRAL ON)
+  endif()
   foreach(level IN LISTS FUSKO_LEVELS)
     if(level STREQUAL FUSKO_DEV_LEVEL)
       add_library(${name}_${level} ALIAS ${name})
+    elseif(ARG_LEVEL_NEUTRAL)
+      add_library(${name}_${level} STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${name}>)
     else()
       add_library(${name}_${level} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
     endif()
@@ -94,8 +116,10 @@ endfunction()
 # of the top-level CMakeLists, when every library and its settings exist).
 function(fusko_finish_level_libraries)
   get_property(libraries GLOBAL PROPERTY FUSKO_LIBRARIES)
-  set(copied_properties SOURCES INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES
-    PRECOMPILE_HEADERS STATIC_LIBRARY_OPTIONS
+  # What compiles the sources; a level-neutral library's level copies have none.
+  set(compile_properties SOURCES INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES
+    PRECOMPILE_HEADERS)
+  set(usage_properties STATIC_LIBRARY_OPTIONS
     INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
     INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES INTERFACE_LINK_OPTIONS INTERFACE_LINK_DIRECTORIES
     INTERFACE_LINK_DEPENDS INTERFACE_SOURCES INTERFACE_PRECOMPILE_HEADERS)
@@ -104,6 +128,12 @@ function(fusko_finish_level_libraries)
       continue()
     endif()
     foreach(name IN LISTS libraries)
+      get_target_property(neutral ${name} FUSKO_LEVEL_NEUTRAL)
+      if(neutral)
+        set(copied_properties ${usage_properties})
+      else()
+        set(copied_properties ${compile_properties} ${usage_properties})
+      endif()
       foreach(property IN LISTS copied_properties)
         get_target_property(value ${name} ${property})
         if(value)
