@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "devices/call_memo.hpp"
 #include "limiter_engine/engine_config.hpp"
 
 namespace fusko::devices {
@@ -68,7 +69,7 @@ class JunctionSlots {
     // Far in reverse e^u is below 1e-26: Is·(e^u − 1) is −Is to the last bit
     // and the slope vanishes against the 1e-12 S and 1e-9 S leaks beside it.
     if (u < -60.0) return JunctionExp{0.0, 0.0};
-    const double de = std::exp(std::min(u, s.limit));
+    const double de = s.exp(std::min(u, s.limit), [](double a) { return std::exp(a); });
     const double e = u < s.limit ? de : de * (1.0 + u - s.limit);
     return JunctionExp{e + de * (v - vl) / nvt, de};
   }
@@ -80,6 +81,7 @@ class JunctionSlots {
     double limit = 0.0;  // exponent limit min(ln(1/Is), 40)
     double vcrit = 0.0;
     double v_old = 0.0;
+    CallMemo<1> exp;  // a held junction keeps its voltage from evaluation to evaluation
   };
   std::array<Slot, count> slots_{};
   std::size_t next_ = 0;

@@ -24,6 +24,15 @@ void LinearTerms::build_matrix(const opto::Netlist& net) noexcept {
     jacobian_[row * unknowns_ + column] += g;
     triplets_[triplet_count_++] = Triplet{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column), g};
   });
+  // Grouped by row, in stamping order within a row (a stable counting sort on
+  // fixed storage): each row then sums in a register, with the same additions
+  // in the same order as the stamps make them.
+  row_start_.fill(0);
+  for (std::size_t t = 0; t < triplet_count_; ++t) ++row_start_[triplets_[t].row + 1u];
+  for (std::size_t k = 0; k < unknowns_; ++k) row_start_[k + 1] += row_start_[k];
+  std::array<std::uint16_t, opto::max_unknowns + 1> next = row_start_;
+  std::array<Triplet, max_triplets> stamped = triplets_;
+  for (std::size_t t = 0; t < triplet_count_; ++t) triplets_[next[stamped[t].row]++] = stamped[t];
   ++matrix_builds_;
 }
 
@@ -39,10 +48,10 @@ void LinearTerms::build_constants(const opto::Netlist& net, std::span<const doub
 }
 
 void LinearTerms::residual(std::span<const double> x, std::span<double> f) const noexcept {
-  for (std::size_t k = 0; k < unknowns_; ++k) f[k] = constants_[k];
-  for (std::size_t t = 0; t < triplet_count_; ++t) {
-    const Triplet& e = triplets_[t];
-    f[e.row] += e.g * x[e.column];
+  for (std::size_t k = 0; k < unknowns_; ++k) {
+    double sum = constants_[k];
+    for (std::size_t t = row_start_[k]; t < row_start_[k + 1]; ++t) sum += triplets_[t].g * x[triplets_[t].column];
+    f[k] = sum;
   }
 }
 

@@ -6,6 +6,7 @@
 // allocating, when the known voltages it was built for change.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "devices/opto_netlist.hpp"
@@ -58,6 +59,7 @@ class LinearTerms {
   limiter::FixedArray<double> jacobian_;
   std::array<Triplet, max_triplets> triplets_{};
   std::size_t triplet_count_ = 0;
+  std::array<std::uint16_t, opto::max_unknowns + 1> row_start_{};  // triplets of row k: [row_start_[k], row_start_[k + 1])
   std::array<double, opto::max_unknowns> constants_{};
   Sources built_for_{};
   std::size_t builds_ = 0;

@@ -46,10 +46,10 @@ struct Tanh {
   double t;
   double dt;
 };
-inline Tanh saturating_tanh(double z) noexcept {
+inline Tanh saturating_tanh(double z, CallMemo<1>& memo) noexcept {
   if (z >= saturated) return {1.0, 0.0};
   if (z <= -saturated) return {-1.0, 0.0};
-  const double t = std::tanh(z);
+  const double t = memo(z, [](double a) { return std::tanh(a); });
   return {t, 1.0 - t * t};
 }
 
@@ -143,9 +143,9 @@ void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) n
   const auto& rows = net_.rows[c];
   const auto read = [&](std::uint8_t node) { return v_[node] + (node == opto::detector_in ? offset : 0.0); };
   const double gain = comparator_gain * homotopy;
-  const Tanh t = saturating_tanh(gain * (read(nodes[1]) - read(nodes[0])));
+  const Tanh t = saturating_tanh(gain * (read(nodes[1]) - read(nodes[0])), tanh_memo_[c][0]);
   const double vo = v_[nodes[2]];
-  const Tanh w = saturating_tanh(vo / comparator_output_scale);
+  const Tanh w = saturating_tanh(vo / comparator_output_scale, tanh_memo_[c][1]);
   const double sink = comparator_sink * (1.0 + t.t) * w.t;
 
   const std::size_t slot = at(net_.history_slot[c]);
@@ -258,7 +258,7 @@ void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexce
   const Softplus lo = softplus(2.0 * (-opamp_clamp - v));
   f[k] += opamp_conductance * v + ic + opamp_clamp_gain * (hi.sp - lo.sp) -
           opamp_transconductance * (v_[nodes[0]] - v_[nodes[1]]);
-  const double th = std::tanh(v / opamp_swing);
+  const double th = tanh_memo_[c][0](v / opamp_swing, [](double a) { return std::tanh(a); });
   const std::int8_t ro = rows[2];
   if (ro != none) f[at(ro)] += (v_[nodes[2]] - opamp_swing * th) / opamp_output_resistance;
   if (!jac_wanted) return;
@@ -283,13 +283,13 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted) no
   double dlight_di = 0.0;
   if (std::isnan(frozen_drive)) {
     const Brightening b = brightening(1000.0 * led.i, p, cell_constants_);
-    const LightDrive l = light_drive(b.g, p, cell_constants_);
+    const LightDrive l = light_drive(b.g, p, cell_constants_, light_pow_);
     light = l.l;
     dlight_di = l.dl_dg * b.dg_di;
   }
   const std::size_t kx = at(net_.first_internal[c]) + 1;
   const double xv = xs_[kx];
-  const StateRate rate = state_rate(xv, light, p);
+  const StateRate rate = state_rate(xv, light, p, sens_pow_, recovery_pow_);
 
   const std::size_t slot = at(net_.history_slot[c]);
   const double leak = dc ? state_leak_dc : state_leak_step;

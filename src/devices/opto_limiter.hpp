@@ -169,6 +169,9 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
+  // The tanh calls of each comparator (input, output) and op-amp (output).
+  std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
+  PowMemo light_pow_, sens_pow_, recovery_pow_;
   LinearTerms linear_terms_;
   DriverTables tables_;
   bool linear_cache_in_use_ = false;

@@ -32,19 +32,33 @@ Brightening brightening(double i_ma, const CellRecord& p, const CellConstants& k
   return {g, dg};
 }
 
+double PowMemo::operator()(double base, double exponent) noexcept {
+  return memo_(base, exponent, [](double b, double e) { return std::pow(b, e); });
+}
+
 LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k) noexcept {
+  PowMemo power;
+  return light_drive(g, p, k, power);
+}
+
+LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k, PowMemo& pow_memo) noexcept {
   // A dark LED (the common case) needs no power: (0 + 1e-6)^p3 is the floor.
   if (g == 0.0) return {0.0, p[3] * k.light_floor / 1e-6};
   const double base = g + 1e-6;
-  const double power = std::pow(base, p[3]);
+  const double power = pow_memo(base, p[3]);
   return {power - k.light_floor, p[3] * power / base};
 }
 
 StateRate state_rate(double x, double l, const CellRecord& p) noexcept {
+  PowMemo sens_power, recovery_power;
+  return state_rate(x, l, p, sens_power, recovery_power);
+}
+
+StateRate state_rate(double x, double l, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept {
   const double xp = x > 0.0 ? x : 0.0;
   const double sens_base = p[5] + xp;
-  const double sens = std::pow(sens_base, p[4]);
-  const double recovery = xp > 0.0 ? std::pow(xp, p[2]) : 0.0;
+  const double sens = sens_power(sens_base, p[4]);
+  const double recovery = xp > 0.0 ? recovery_power(xp, p[2]) : 0.0;
   StateRate r;
   r.f = p[0] * l * sens - p[1] * recovery;
   r.df_dl = p[0] * sens;

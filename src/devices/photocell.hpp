@@ -4,6 +4,7 @@
 // drives, and the resistance it presents. Plain functions of a cell record;
 // the limiter circuit evaluates them per Newton iteration and the fast solver
 // tabulates the light drive.
+#include "devices/call_memo.hpp"
 #include "devices/photocell_records.hpp"
 
 namespace fusko::devices {
@@ -42,6 +43,7 @@ struct LightDrive {
   double dl_dg;
 };
 LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k) noexcept;
+LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k, PowMemo& power) noexcept;
 
 // F(x, L) = p0·L·(p5 + x⁺)^p4 − p1·x⁺^p2, the rate the light state follows
 // (dx/dt + k·x = F), with ∂F/∂x (0 for x <= 0) and ∂F/∂L.
@@ -51,6 +53,8 @@ struct StateRate {
   double df_dl;
 };
 StateRate state_rate(double x, double l, const CellRecord& p) noexcept;
+// The same with the two powers remembered at the caller's site.
+StateRate state_rate(double x, double l, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept;
 
 // Conductance of the photoresistor: dark 1/p7 plus the light state's share,
 // scaled by the memory multiplier m.
