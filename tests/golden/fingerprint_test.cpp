@@ -79,7 +79,14 @@ TEST(GoldenFingerprint, ADifferentInputIsReported) {
 
 TEST(GoldenFingerprint, TextReadsBackToTheSameFingerprint) {
   const StereoSignal in = tone(frames), out = tone(frames);
-  const Fingerprint f = fingerprint("case-name", in, &in, out);
+  Fingerprint f = fingerprint("case-name", in, &in, out);
+  Difference rounding;
+  rounding.max_excerpt_abs = 0.000125;
+  rounding.max_rms_db = 0.5;
+  rounding.max_rms_abs = 2.5e-6;
+  rounding.max_peak_abs = 0.0625;
+  rounding.residual_db = -48.25;
+  f.rounding = rounding;
   const auto back = from_text(to_text(f, "test"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->name, f.name);
@@ -90,6 +97,13 @@ TEST(GoldenFingerprint, TextReadsBackToTheSameFingerprint) {
   EXPECT_EQ(back->excerpt, f.excerpt);  // 9 significant digits give every float back exactly
   EXPECT_EQ(back->rms, f.rms);
   EXPECT_EQ(back->peak, f.peak);
+  ASSERT_TRUE(back->rounding);
+  // Written with 3 to 4 significant digits: these values need no more.
+  EXPECT_EQ(back->rounding->max_excerpt_abs, rounding.max_excerpt_abs);
+  EXPECT_EQ(back->rounding->max_rms_db, rounding.max_rms_db);
+  EXPECT_EQ(back->rounding->max_rms_abs, rounding.max_rms_abs);
+  EXPECT_EQ(back->rounding->max_peak_abs, rounding.max_peak_abs);
+  EXPECT_EQ(back->rounding->residual_db, rounding.residual_db);
   EXPECT_FALSE(from_text("case x\nframes 10\n"));
 }
 

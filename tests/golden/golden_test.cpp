@@ -3,6 +3,7 @@
 // tolerance far below audibility. Each case prints which of the two it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,21 +20,40 @@
 namespace fusko::golden {
 namespace {
 
-// Largest allowed |difference| at any excerpt frame: 1e-5 of full scale is
-// -100 dBFS, a third of a 16-bit step and 60 dB under the quietest signal
-// the cases produce, so nobody can hear it; yet it is some 30 times the
-// float rounding of a full-scale sample (6e-8) accumulated over the chain,
-// so reordered sums or a Newton iterate converged one step further stay
-// well inside it.
-constexpr double excerpt_tolerance = 1e-5;
-// Largest allowed block RMS change: 0.01 dB is a level change of 0.12 %,
-// twenty times below the smallest level step a listener can tell apart
-// (about 0.2 dB).
-constexpr double rms_db_tolerance = 0.01;
-// Blocks at or under -100 dBFS: the same absolute bound as the samples.
-constexpr double rms_abs_tolerance = excerpt_tolerance;
-// The block peak is a sample too.
-constexpr double peak_tolerance = excerpt_tolerance;
+// A render that is not bit-identical is held to what the reference itself
+// could have rendered. The same sources built with only their rounding
+// changed (multiply-adds contracted into FMA) already move the output: the
+// limiter's comparators and latch amplify a last-bit change at every attack
+// into up to a few 1e-3 of full scale. That change is measured per case when
+// recording; a new build may move each measure up to four times as far
+// (margin for a different pattern of roundings, which moves it by a
+// different amount each time), but never less than these floors.
+constexpr double rounding_margin = 4.0;
+// -100 dBFS, a third of a 16-bit step: inaudible and above float rounding
+// of single samples (6e-8 at full scale) gathered over the chain.
+constexpr double excerpt_floor = 1e-5;
+// 0.12 % in level, twenty times below the smallest step a listener tells apart.
+constexpr double rms_db_floor = 0.01;
+// The residual (RMS of the difference against the signal) may grow by the
+// same factor: 20 log10(4) = 12 dB.
+constexpr double residual_margin_db = 12.0;
+constexpr double residual_floor_db = -100.0;
+
+struct Tolerance {
+  double excerpt_abs, rms_db, rms_abs, peak_abs, residual_db;
+};
+
+Tolerance tolerance_for(const Fingerprint& golden) {
+  Tolerance t{excerpt_floor, rms_db_floor, excerpt_floor, excerpt_floor, residual_floor_db};
+  if (const auto& r = golden.rounding) {
+    t.excerpt_abs = std::max(t.excerpt_abs, rounding_margin * r->max_excerpt_abs);
+    t.rms_db = std::max(t.rms_db, rounding_margin * r->max_rms_db);
+    t.rms_abs = std::max(t.rms_abs, rounding_margin * r->max_rms_abs);
+    t.peak_abs = std::max(t.peak_abs, rounding_margin * r->max_peak_abs);
+    t.residual_db = std::max(t.residual_db, r->residual_db + residual_margin_db);
+  }
+  return t;
+}
 
 std::optional<Fingerprint> golden_for(const GoldenCase& c) {
   std::ifstream file(std::string(FUSKO_GOLDEN_DATA) + "/" + c.name + ".txt", std::ios::binary);
@@ -83,12 +103,16 @@ TEST_P(GoldenRender, MatchesTheRecordedRender) {
     std::printf("[golden] %-48s bit-identical\n", c.name);
     return;
   }
-  std::printf("[golden] %-48s differs: max |d| %.3g at excerpt, block RMS %.4f dB (%.3g below -100 dBFS), peak %.3g\n",
-              c.name, d.max_excerpt_abs, d.max_rms_db, d.max_rms_abs, d.max_peak_abs);
-  EXPECT_LE(d.max_excerpt_abs, excerpt_tolerance);
-  EXPECT_LE(d.max_rms_db, rms_db_tolerance);
-  EXPECT_LE(d.max_rms_abs, rms_abs_tolerance);
-  EXPECT_LE(d.max_peak_abs, peak_tolerance);
+  const Tolerance t = tolerance_for(*golden);
+  std::printf("[golden] %-48s differs: max |d| %.3g (allowed %.3g), block RMS %.3f dB (%.3f), quiet blocks %.3g (%.3g), "
+              "peak %.3g (%.3g), residual %.1f dB (%.1f)\n",
+              c.name, d.max_excerpt_abs, t.excerpt_abs, d.max_rms_db, t.rms_db, d.max_rms_abs, t.rms_abs, d.max_peak_abs,
+              t.peak_abs, d.residual_db, t.residual_db);
+  EXPECT_LE(d.max_excerpt_abs, t.excerpt_abs);
+  EXPECT_LE(d.max_rms_db, t.rms_db);
+  EXPECT_LE(d.max_rms_abs, t.rms_abs);
+  EXPECT_LE(d.max_peak_abs, t.peak_abs);
+  EXPECT_LE(d.residual_db, t.residual_db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenRender, ::testing::ValuesIn(golden_cases().begin(), golden_cases().end()),

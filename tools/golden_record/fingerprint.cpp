@@ -138,6 +138,12 @@ std::string to_text(const Fingerprint& f, std::string_view source) {
   text += "block " + std::to_string(envelope_block) + "\n";
   append_floats(text, "rms", f.rms);
   append_floats(text, "peak", f.peak);
+  if (f.rounding) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "rounding-change %.3g %.4g %.3g %.3g %.2f\n", f.rounding->max_excerpt_abs,
+                  f.rounding->max_rms_db, f.rounding->max_rms_abs, f.rounding->max_peak_abs, f.rounding->residual_db);
+    text += buf;
+  }
   return text;
 }
 
@@ -159,6 +165,15 @@ std::optional<Fingerprint> from_text(std::string_view text) {
   if (number(field(lines, "block")) != envelope_block) return std::nullopt;
   if (!read_floats(lines, "rms", f.rms) || !read_floats(lines, "peak", f.peak)) return std::nullopt;
   if (f.rms.size() != f.peak.size()) return std::nullopt;
+  if (const auto line = lines.next()) {
+    Difference r;
+    if (!line->starts_with("rounding-change ")) return std::nullopt;
+    const std::string t(line->substr(16));
+    if (std::sscanf(t.c_str(), "%lg %lg %lg %lg %lg", &r.max_excerpt_abs, &r.max_rms_db, &r.max_rms_abs,
+                    &r.max_peak_abs, &r.residual_db) != 5)
+      return std::nullopt;
+    f.rounding = r;
+  }
   return f;
 }
 
@@ -169,8 +184,14 @@ Difference compare(const Fingerprint& golden, const Fingerprint& now) {
   d.same_length = golden.frames == now.frames && golden.stride == now.stride &&
                   golden.excerpt.size() == now.excerpt.size() && golden.rms.size() == now.rms.size();
   if (!d.same_length) return d;
-  for (std::size_t i = 0; i < golden.excerpt.size(); ++i)
-    d.max_excerpt_abs = std::max(d.max_excerpt_abs, std::abs(static_cast<double>(now.excerpt[i]) - golden.excerpt[i]));
+  double signal = 0.0, residual = 0.0;
+  for (std::size_t i = 0; i < golden.excerpt.size(); ++i) {
+    const double g = golden.excerpt[i], e = static_cast<double>(now.excerpt[i]) - g;
+    d.max_excerpt_abs = std::max(d.max_excerpt_abs, std::abs(e));
+    signal += g * g;
+    residual += e * e;
+  }
+  if (residual > 0.0) d.residual_db = signal > 0.0 ? 10.0 * std::log10(residual / signal) : 300.0;
   for (std::size_t i = 0; i < golden.rms.size(); ++i) {
     const double g = golden.rms[i], n = now.rms[i];
     if (g >= rms_floor && n >= rms_floor)

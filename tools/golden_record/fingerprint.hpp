@@ -17,6 +17,18 @@ namespace fusko::golden {
 inline constexpr std::uint32_t excerpt_points = 1500;  // frames kept per render, evenly spread
 inline constexpr std::uint32_t envelope_block = 512;   // frames per RMS/peak block
 
+// How a render differs from its golden fingerprint.
+struct Difference {
+  bool identical = false;           // same output digest
+  bool same_input = false;          // same input digest (else the comparison means little)
+  bool same_length = false;
+  double max_excerpt_abs = 0.0;     // largest |now - golden| at the excerpt frames
+  double max_rms_db = 0.0;          // largest |block RMS ratio| in dB over blocks above rms_floor
+  double max_rms_abs = 0.0;         // largest |RMS difference| over blocks below it
+  double residual_db = -300.0;      // RMS of the difference over RMS of the golden excerpt, dB
+  double max_peak_abs = 0.0;        // largest |block peak difference|
+};
+
 struct Fingerprint {
   std::string name;
   std::uint32_t frames = 0;
@@ -26,6 +38,10 @@ struct Fingerprint {
   std::vector<float> excerpt;  // L R interleaved
   std::vector<float> rms;      // per block, L R interleaved
   std::vector<float> peak;     // per block, L R interleaved
+  // How far the same reference sources, built with only their rounding
+  // changed, rendered this case from the fingerprint: the size of change
+  // that carries no meaning (see Difference). Absent when not measured.
+  std::optional<Difference> rounding;
 };
 
 std::string sha256_of(const StereoSignal& s, const StereoSignal* after = nullptr);
@@ -37,20 +53,10 @@ Fingerprint fingerprint(std::string name, const StereoSignal& in, const StereoSi
 std::string to_text(const Fingerprint& f, std::string_view source);
 std::optional<Fingerprint> from_text(std::string_view text);
 
-// How a render differs from its golden fingerprint.
-struct Difference {
-  bool identical = false;           // same output digest
-  bool same_input = false;          // same input digest (else the comparison means little)
-  bool same_length = false;
-  double max_excerpt_abs = 0.0;     // largest |now - golden| at the excerpt frames
-  double max_rms_db = 0.0;          // largest |block RMS ratio| in dB over blocks above the floor
-  double max_rms_abs = 0.0;         // largest |RMS difference| over blocks below it
-  double max_peak_abs = 0.0;        // largest |block peak difference|
-};
-
-// Block RMS below this (-100 dBFS) is compared in absolute terms: a ratio of
-// two near-silent values says nothing audible.
-inline constexpr double rms_floor = 1e-5;
+// Block RMS below this (-60 dBFS) is compared in absolute terms: the ratio of
+// two quiet values (a release tail, the gap between bursts) swings by
+// decibels when an attack starts a sample earlier, and says nothing audible.
+inline constexpr double rms_floor = 1e-3;
 
 Difference compare(const Fingerprint& golden, const Fingerprint& now);
 
