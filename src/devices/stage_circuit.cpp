@@ -25,7 +25,7 @@ constexpr double bjt_beta_r = 5.0;
 
 }  // namespace
 
-StageCircuit::StageCircuit() : stepper_(node_count, element_capacity, newton_limit) { set_supply(0); }
+StageCircuit::StageCircuit() { set_supply(0); }
 
 void StageCircuit::set_time_step(double dt) noexcept {
   FUSKO_REQUIRE(std::isfinite(dt) && dt > 0.0, "stage time step must be positive and finite");
@@ -65,21 +65,61 @@ void StageCircuit::build(mna::Circuit& c, const StageDrive& d, double h) const n
   c.add_conductance(3, 0, base_leak);
 }
 
+StageValues StageCircuit::values(const StageDrive& d, double h) const noexcept {
+  StageValues v;
+  const double r = std::max(d.resistance, 1.0);
+  const double g_supply = supply_capacitance / h;
+  const double g_coupling = coupling_capacitance / h;
+  const double g_rail = rail_capacitance / h;
+  v.g1 = 1.0 / supply_internal_resistance + g_supply;
+  v.source[1] = supply_volts_ / supply_internal_resistance + g_supply * cap_supply_;
+  if (d.form == StageDrive::Form::contact) {
+    v.g12 = 1.0 / series_ohms_;
+  } else {
+    v.source[2] = d.voltage / r;
+  }
+  v.g2 = 1.0 / r;
+  v.g23 = g_coupling;
+  v.source[2] += g_coupling * cap_coupling_;
+  v.source[3] = -g_coupling * cap_coupling_;
+  v.g34 = bias_conductance;
+  v.g45 = 1.0 / std::max(collector_load_min, collector_load_full * std::min(std::max(p_, 0.0), 1.0));
+  v.g5 = 1.0 / rail_resistance + g_rail;
+  v.source[5] = vb_ / rail_resistance + g_rail * cap_rail_;
+  v.g6 = 1.0 / emitter_resistance;
+  v.g3 = base_leak;
+  return v;
+}
+
+bool StageCircuit::run(const StageDrive& d, double h, std::uint32_t depth) noexcept {
+  static constexpr StageTransistor transistor{bjt_is, bjt_beta_f, bjt_beta_r};
+  std::array<double, node_count> solution{};
+  const mna::SolveResult result = solve_stage(values(d, h), transistor, state_, newton_limit, tolerance, solution);
+  newton_iterations_ += result.iterations;
+  if (result.ok()) {
+    restore(solution);
+    return true;
+  }
+  if (depth >= mna::kMaxHalvingDepth) return false;
+  // The drive is the same for both halves; the first commits before the second starts.
+  return run(d, 0.5 * h, depth + 1) && run(d, 0.5 * h, depth + 1);
+}
+
+void StageCircuit::restore(std::span<const double> x) noexcept {
+  FUSKO_REQUIRE(x.size() == node_count, "stage restore: one voltage per node");
+  std::copy(x.begin(), x.end(), state_.begin());
+  cap_supply_ = state_[0];
+  cap_coupling_ = state_[1] - state_[2];
+  cap_rail_ = state_[4];
+}
+
 bool StageCircuit::step(const StageDrive& d, double h, std::uint32_t depth) noexcept {
-  const mna::StepOutcome out = stepper_.step(
-      h, [&](mna::Circuit& c, double sub) { build(c, d, sub); },
-      [&](std::span<const double> x, double) {
-        cap_supply_ = x[0];
-        cap_coupling_ = x[1] - x[2];
-        cap_rail_ = x[4];
-      },
-      depth);
-  newton_iterations_ += out.iterations;
-  return out.accepted;
+  FUSKO_REQUIRE(depth <= mna::kMaxHalvingDepth, "stage step: halving depth above 4");
+  return run(d, h, depth);
 }
 
 std::uint32_t StageCircuit::settle(const StageDrive& d) noexcept {
-  std::fill(stepper_.state().begin(), stepper_.state().end(), 0.0);
+  state_.fill(0.0);
   cap_supply_ = cap_coupling_ = cap_rail_ = 0.0;
   std::uint32_t steps = 0;
   while (steps < settle_limit && step(d, settle_step, mna::kMaxHalvingDepth)) ++steps;

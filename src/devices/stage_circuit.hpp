@@ -1,16 +1,19 @@
 #pragma once
 // StageCircuit: the preamp's one-transistor common-emitter stage with the
-// capsule supply and the capsule branch, as the nodal engine solves it once per
-// sample: a 17-element list rebuilt on every (sub)step, the step with halving,
-// settling from zero and the bookkeeping of failed steps.
+// capsule supply and the capsule branch, solved once per sample: its 17
+// elements (build() lists them for the generic nodal engine; the stage's own
+// solver, stage_solver.hpp, takes their values directly), the step with
+// halving, settling from zero and the bookkeeping of failed steps.
 //
 // Nodes: 1 supply node, 2 capsule node, 3 base, 4 collector, 5 stage supply
 // rail, 6 emitter; 0 is ground.
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <span>
 
 #include "circuit/mna.hpp"
+#include "devices/stage_solver.hpp"
 
 namespace fusko::devices {
 
@@ -42,9 +45,10 @@ public:
   static constexpr std::uint32_t settle_limit = 250;     // steps
   static constexpr std::uint32_t failure_run_limit = 15;  // a longer run of failures re-settles
 
-  // Allocates the engine storage once: nothing is allocated after this. All
-  // node and capacitor voltages start at 0; supply 0, Vb 13 V, trim 0.5,
-  // dt = 1/48000 s until the owner sets them.
+  static constexpr double tolerance = 1e-7;  // V, the largest Newton step of a converged solve
+
+  // All node and capacitor voltages start at 0; supply 0, Vb 13 V, trim 0.5,
+  // dt = 1/48000 s until the owner sets them. Nothing is ever allocated.
   StageCircuit();
 
   void set_time_step(double dt) noexcept;  // aborts unless finite and positive
@@ -54,6 +58,8 @@ public:
 
   // Appends the 17 elements of the stage for drive d over a (sub)step h.
   void build(mna::Circuit& circuit, const StageDrive& d, double h) const noexcept;
+  // The same elements' values, as the stage's solver takes them.
+  [[nodiscard]] StageValues values(const StageDrive& d, double h) const noexcept;
 
   // One step of length h at halving depth `depth`: a failed solve below depth 4
   // is retried as two half steps. Returns whether it was accepted; on failure
@@ -68,9 +74,12 @@ public:
   // than 15 failures in a row the stage settles again with `resettle`.
   bool process(const StageDrive& d, const StageDrive& resettle) noexcept;
 
+  // Takes x (V(1) … V(6)) as the last accepted solution, capacitor voltages included.
+  void restore(std::span<const double> x) noexcept;
+
   // V(node) of the last accepted solution, node 0 … 6 (0 is ground).
-  [[nodiscard]] double node(std::uint32_t k) const noexcept { return mna::node_voltage(stepper_.state(), k); }
-  [[nodiscard]] std::span<const double> x() const noexcept { return stepper_.state(); }
+  [[nodiscard]] double node(std::uint32_t k) const noexcept { return k == 0 ? 0.0 : state_[k - 1]; }
+  [[nodiscard]] std::span<const double> x() const noexcept { return state_; }
 
   [[nodiscard]] double cap_supply() const noexcept { return cap_supply_; }
   [[nodiscard]] double cap_coupling() const noexcept { return cap_coupling_; }
@@ -86,7 +95,9 @@ public:
   [[nodiscard]] std::size_t supply() const noexcept { return supply_; }
 
 private:
-  mna::Stepper stepper_;
+  bool run(const StageDrive& d, double h, std::uint32_t depth) noexcept;
+
+  std::array<double, node_count> state_{};  // V(1) … V(6) of the last accepted (sub)step
   double dt_ = 1.0 / 48000.0;
   double vb_ = 13.0;
   double p_ = 0.5;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "circuit/mna.hpp"
 #include "devices/supplies.hpp"
 
 namespace fusko::devices {
@@ -175,6 +176,54 @@ TEST(StageCircuit, SixteenFailuresInARowSettleTheStageAgain) {
   EXPECT_TRUE(s.process(good, good));
   EXPECT_EQ(s.consecutive(), 0u);
   EXPECT_EQ(s.failures(), 21u);
+}
+
+// The stage's own solver eliminates the supply, capsule and rail nodes before
+// iterating; the generic nodal engine solves the 17 elements build() lists as
+// one 6×6 system. Stepped side by side from the same settled state (each
+// taking its own solutions as the capacitor histories), they must describe
+// the same circuit: every converged solve stops with a last Newton step below
+// 1e-7 V, so after quadratic convergence both are far closer to the exact
+// solution than that, and 1e-7 V bounds their difference with room.
+TEST(StageCircuit, ItsOwnSolverAgreesWithTheGenericNodalEngine) {
+  struct Case {
+    const char* fact;
+    std::size_t supply;
+    double trim;
+    bool source_form;
+  };
+  const Case cases[] = {
+      {"contact capsule on the default supply", 4, 0.5, false},
+      {"contact capsule, full collector load, weakest supply", 0, 1.0, false},
+      {"push-pull capsule as a Thevenin source", 4, 0.5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    auto drive = [&](int n) {
+      const double wobble = std::sin(2.0 * M_PI * 1000.0 * n / rate);
+      return c.source_form ? StageDrive::source(0.05 * wobble, 220.0 + 40.0 * wobble)
+                           : StageDrive::contact(111.0 + 60.0 * wobble);
+    };
+    StageCircuit stage = stage_for(c.supply, 13.0, c.trim);
+    ASSERT_EQ(stage.settle(drive(0)), StageCircuit::settle_limit);
+
+    // The generic engine on build()'s element list, with histories taken from its own solutions.
+    mna::Stepper generic(StageCircuit::node_count, StageCircuit::element_capacity, StageCircuit::newton_limit);
+    std::copy(stage.x().begin(), stage.x().end(), generic.state().begin());
+    StageCircuit shadow = stage;  // the generic side's capacitor voltages, for build()
+    double worst = 0.0;
+    for (int n = 1; n <= 2000; ++n) {
+      const StageDrive d = drive(n);
+      ASSERT_TRUE(stage.step(d, stage.dt(), 0));
+      const mna::StepOutcome out = generic.step(
+          stage.dt(), [&](mna::Circuit& circuit, double h) { shadow.build(circuit, d, h); },
+          [&](std::span<const double> x, double) { shadow.restore(x); });
+      ASSERT_TRUE(out.accepted);
+      for (std::uint32_t k = 0; k < StageCircuit::node_count; ++k)
+        worst = std::max(worst, std::fabs(stage.x()[k] - generic.state()[k]));
+    }
+    EXPECT_LT(worst, 1e-7) << "largest node voltage difference over 2000 samples";
+  }
 }
 
 TEST(StageCircuit, ASettleThatCannotStepLeavesTheStageAtZero) {

@@ -1,0 +1,200 @@
+#include "devices/stage_solver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "circuit/assemble.hpp"
+
+namespace fusko::devices {
+namespace {
+
+// The linear part, reduced onto the transistor's terminals (base 3,
+// collector 4, emitter 6), and how the eliminated nodes follow them.
+struct Reduced {
+  // Reduced node balances: F = a·(V3, V4, V6) − b + transistor currents.
+  double a33, a34, a43, a44, a66;
+  double b3, b4, b6;
+  // V2 = (c2 − d23·V3)·k2, V1 = (c1 − d12·V2)·k1, V5 = (c5 − d54·V4)·k5,
+  // with k the reciprocal of each node's reduced self-conductance.
+  double c1, d12, k1;
+  double c2, d23, k2;
+  double c5, d54, k5;
+};
+
+Reduced reduce(const StageValues& v) noexcept {
+  constexpr double gmin = mna::kGmin;
+  const double j11 = gmin + v.g1 + v.g12, j12 = -v.g12;
+  const double j22 = gmin + v.g12 + v.g2 + v.g23, j23 = -v.g23;
+  const double j33 = gmin + v.g23 + v.g34 + v.g3, j34 = -v.g34;
+  const double j44 = gmin + v.g34 + v.g45, j45 = -v.g45;
+  const double j55 = gmin + v.g45 + v.g5;
+  const double j66 = gmin + v.g6;
+  Reduced r{};
+  r.k1 = 1.0 / j11;
+  r.d12 = j12;
+  r.c1 = v.source[1];
+  // Node 1 into node 2, node 2 into node 3, node 5 into node 4.
+  r.k2 = 1.0 / (j22 - j12 * j12 * r.k1);
+  r.c2 = v.source[2] - j12 * v.source[1] * r.k1;
+  r.d23 = j23;
+  r.k5 = 1.0 / j55;
+  r.d54 = j45;
+  r.c5 = v.source[5];
+  r.a33 = j33 - j23 * j23 * r.k2;
+  r.b3 = v.source[3] - j23 * r.c2 * r.k2;
+  r.a34 = j34;
+  r.a43 = j34;
+  r.a44 = j44 - j45 * j45 * r.k5;
+  r.b4 = v.source[4] - j45 * v.source[5] * r.k5;
+  r.a66 = j66;
+  r.b6 = v.source[6];
+  return r;
+}
+
+void follow(const Reduced& r, std::array<double, 6>& x) noexcept {
+  x[1] = (r.c2 - r.d23 * x[2]) * r.k2;
+  x[0] = (r.c1 - r.d12 * x[1]) * r.k1;
+  x[4] = (r.c5 - r.d54 * x[3]) * r.k5;
+}
+
+// One row of a 3×3 Newton system.
+struct Row {
+  double a, b, c, r;  // coefficients of the three unknowns, right-hand side
+};
+
+// The Newton system of the reduced equations at x: rows base, collector,
+// emitter, columns V3, V4, V6, right-hand side −F; the transistor as the
+// generic engine stamps it (NPN, collector 4, base 3, emitter 6).
+void linearise(const Reduced& r, const StageTransistor& q, const std::array<double, 6>& x, Row& base, Row& collector,
+               Row& emitter) noexcept {
+  const double vb = x[2], vc = x[3], ve = x[5];
+  const double is_f = q.is / q.beta_f;
+  const double is_r = q.is / q.beta_r;
+  double ef_d = 0.0, er_d = 0.0;
+  const double ef = mna::lexp((vb - ve) / mna::kThermalVoltage, ef_d);
+  const double er = mna::lexp((vb - vc) / mna::kThermalVoltage, er_d);
+  const double ic = q.is * (ef - er) - is_r * (er - 1.0);
+  const double ib = is_f * (ef - 1.0) + is_r * (er - 1.0);
+  const double efv = ef_d / mna::kThermalVoltage;
+  const double erv = er_d / mna::kThermalVoltage;
+  const double d1c = q.is * efv;
+  const double d2c = -q.is * erv - is_r * erv;
+  const double d1b = is_f * efv;
+  const double d2b = is_r * erv;
+  const double d1e = -(d1c + d1b);
+  const double d2e = -(d2c + d2b);
+
+  base = {r.a33 + d1b + d2b, r.a34 - d2b, -d1b, -(r.a33 * vb + r.a34 * vc - r.b3 + ib)};
+  collector = {r.a43 + d1c + d2c, r.a44 - d2c, -d1c, -(r.a43 * vb + r.a44 * vc - r.b4 + ic)};
+  emitter = {d1e + d2e, -d2e, r.a66 - d1e, -(r.a66 * ve - r.b6 - (ic + ib))};
+}
+
+// Gaussian elimination with partial pivoting (first row wins ties, rows
+// exchanged as a swapping solver would), written out for three unknowns with
+// the rows in registers: general loops and row swaps in memory cost more than
+// the arithmetic here. Returns the singular column or -1; s gets the solution.
+int solve3(const Row& row0, const Row& row1, const Row& row2, double (&s)[3]) noexcept {
+  // Column 0.
+  const double m0 = std::fabs(row0.a), m1 = std::fabs(row1.a), m2 = std::fabs(row2.a);
+  int p = 0;
+  double largest = m0;
+  if (m1 > largest) {
+    largest = m1;
+    p = 1;
+  }
+  if (m2 > largest) {
+    largest = m2;
+    p = 2;
+  }
+  if (!(largest >= mna::kPivotFloor)) return 0;
+  // After exchanging row 0 with the pivot row, the other two in their new order.
+  const Row& top = p == 0 ? row0 : p == 1 ? row1 : row2;
+  const Row& u0 = p == 1 ? row0 : row1;
+  const Row& v0 = p == 2 ? row0 : row2;
+  const double k0 = 1.0 / top.a;
+  const double lu = u0.a * k0, lv = v0.a * k0;
+  const Row u{0.0, u0.b - lu * top.b, u0.c - lu * top.c, u0.r - lu * top.r};
+  const Row v{0.0, v0.b - lv * top.b, v0.c - lv * top.c, v0.r - lv * top.r};
+  // Column 1.
+  const bool exchange = std::fabs(v.b) > std::fabs(u.b);
+  const Row& mid = exchange ? v : u;
+  const Row& low0 = exchange ? u : v;
+  if (!(std::fabs(mid.b) >= mna::kPivotFloor)) return 1;
+  const double k1 = 1.0 / mid.b;
+  const double l = low0.b * k1;
+  const double low_c = low0.c - l * mid.c;
+  const double low_r = low0.r - l * mid.r;
+  // Column 2 and back substitution.
+  if (!(std::fabs(low_c) >= mna::kPivotFloor)) return 2;
+  s[2] = low_r * (1.0 / low_c);
+  s[1] = (mid.r - mid.c * s[2]) * k1;
+  s[0] = (top.r - top.b * s[1] - top.c * s[2]) * k0;
+  return -1;
+}
+
+constexpr std::array<std::uint32_t, 3> node_column{2, 3, 5};  // 0-based node of each reduced unknown
+
+mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array<double, 6>& x,
+                          std::uint32_t max_iterations, double max_step, double tolerance) noexcept {
+  follow(r, x);
+  double damping = 1.0;
+  double previous = std::numeric_limits<double>::infinity();
+  for (std::uint32_t k = 0; k < max_iterations; ++k) {
+    Row base, collector, emitter;
+    linearise(r, q, x, base, collector, emitter);
+    double step[3];
+    const int singular = solve3(base, collector, emitter, step);
+    if (singular >= 0) return {mna::NewtonStatus::Singular, node_column[static_cast<std::size_t>(singular)], k + 1};
+    if (!(std::isfinite(step[0]) && std::isfinite(step[1]) && std::isfinite(step[2])))
+      return {mna::NewtonStatus::NotConverged, 0, k + 1};
+    // The eliminated nodes move by less than the terminal beside them, so
+    // the clamp and the convergence measure need only these three.
+    double largest = 0.0;
+    bool finite = true;
+#pragma GCC unroll 3
+    for (std::size_t i = 0; i < 3; ++i) {
+      const double s = std::clamp(damping * step[i], -max_step, max_step);
+      double& v = x[node_column[i]];
+      v += s;
+      finite &= std::isfinite(v);
+      largest = std::max(largest, std::fabs(s));
+    }
+    follow(r, x);
+#pragma GCC unroll 6
+    for (const double v : x) finite &= std::isfinite(v);
+    if (!finite) return {mna::NewtonStatus::NotConverged, 0, k + 1};
+    if (largest < tolerance) return {mna::NewtonStatus::Converged, 0, k + 1};
+    if (k >= 9 && largest > 0.9 * previous) {
+      damping = std::max(0.6 * damping, 0.05);
+    } else if (largest < 0.3 * previous) {
+      damping = std::min(1.5 * damping, 1.0);
+    }
+    previous = largest;
+  }
+  return {mna::NewtonStatus::NotConverged, 0, max_iterations};
+}
+
+}  // namespace
+
+mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
+  const Reduced r = reduce(values);
+  const std::array<double, 6> start = x0;  // x0 may alias x
+  x = start;
+  mna::SolveResult result;
+  mna::NewtonOutcome outcome = newton(r, q, x, max_iterations, 1.0, tolerance);
+  result.attempts = 1;
+  result.iterations = outcome.iterations;
+  if (outcome.status == mna::NewtonStatus::NotConverged) {
+    x = start;
+    outcome = newton(r, q, x, mna::kRetryIterations, mna::kRetryMaxStep, tolerance);
+    result.attempts = 2;
+    result.iterations += outcome.iterations;
+  }
+  result.status = outcome.status;
+  result.column = outcome.column;
+  return result;
+}
+
+}  // namespace fusko::devices

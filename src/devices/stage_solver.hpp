@@ -1,0 +1,44 @@
+#pragma once
+// StageSolver: the damped Newton solve of the preamp stage's nodal equations
+// for one (sub)step, written for its fixed topology. The equations are those
+// of the generic nodal engine (the same elements, gmin at every node, the
+// same junction exponential, step clamp, damping, retry and tolerance), but
+// the three nodes that only linear elements touch (supply, capsule, stage
+// rail) are eliminated once per solve, so that each iteration factors a 3×3
+// system in the transistor's terminals instead of the whole 6×6 one.
+#include <array>
+#include <cstdint>
+
+#include "circuit/newton.hpp"
+
+namespace fusko::devices {
+
+// The element values of one (sub)step, as conductances between the stage's
+// nodes and the sources' share of the node balances. Node numbering as in
+// StageCircuit: 1 supply, 2 capsule, 3 base, 4 collector, 5 rail, 6 emitter.
+struct StageValues {
+  double g1 = 0.0;    // node 1 to ground: supply source resistance and decoupling
+  double g12 = 0.0;   // node 1 to node 2: the series resistor (contact form only)
+  double g2 = 0.0;    // node 2 to ground: the capsule
+  double g23 = 0.0;   // node 2 to node 3: the coupling capacitor
+  double g34 = 0.0;   // node 3 to node 4: the bias resistor
+  double g45 = 0.0;   // node 4 to node 5: the collector load
+  double g5 = 0.0;    // node 5 to ground: the rail resistor and capacitor
+  double g6 = 0.0;    // node 6 to ground: the emitter resistor
+  double g3 = 0.0;    // node 3 to ground: the base leak
+  std::array<double, 7> source{};  // current injected into node k (index 0 unused), A
+};
+
+struct StageTransistor {
+  double is = 0.0;
+  double beta_f = 1.0;
+  double beta_r = 1.0;
+};
+
+// Solves the stage from x0 (V(1) … V(6)) into x (may alias x0) with the
+// generic engine's attempts: max_iterations with a 1 V clamp, then 800
+// iterations with a 0.08 V clamp from x0 again. Allocation-free.
+mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept;
+
+}  // namespace fusko::devices
