@@ -80,7 +80,18 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
   const std::size_t n_unknowns = unknowns;
   if (linear_cache_in_use_) {
     linear_terms_.residual(xs, f);
-    if (with_jacobian) jac.copy_from(linear_terms_.jacobian());
+    if (with_jacobian) {
+      const std::span<const double> linear = linear_terms_.jacobian();
+      if (jacobian_positions_count_ == 0) {
+        jac.copy_from(linear);
+      } else {
+        // Only the pattern: the rest of jac is never written and stays 0.
+        for (std::size_t i = 0; i < jacobian_positions_count_; ++i) {
+          const std::size_t p = jacobian_positions_[i];
+          jac[p] = linear[p];
+        }
+      }
+    }
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
     if (with_jacobian) {

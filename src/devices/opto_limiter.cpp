@@ -44,6 +44,10 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     linear_cache_in_use_ =
         std::equal(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
   }
+  // The positions evaluate ever writes; every other entry of jac stays 0.
+  jacobian_positions_count_ = 0;
+  for (std::size_t p = 0; p < pattern.size(); ++p)
+    if (pattern[p] != 0) jacobian_positions_[jacobian_positions_count_++] = static_cast<std::uint16_t>(p);
 
   operating_point_converged_ = solve_operating_point();
   save_safe_state();

@@ -173,6 +173,9 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;
   LinearTerms linear_terms_;
+  // The recorded Jacobian pattern as a list of positions; none when no pattern was recorded.
+  std::array<std::uint16_t, opto::max_unknowns * opto::max_unknowns> jacobian_positions_{};
+  std::size_t jacobian_positions_count_ = 0;
   DriverTables tables_;
   bool linear_cache_in_use_ = false;
   bool operating_point_converged_ = false;
