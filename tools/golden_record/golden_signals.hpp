@@ -32,6 +32,18 @@ struct SignalResult {
   std::string error;  // when there is no signal: which file could not be read
 };
 
+// A recording's first channel as doubles, and its rate; nothing when it
+// cannot be read.
+struct Recording {
+  std::vector<double> samples;
+  long sample_rate = 0;
+};
+std::optional<Recording> read_recording(const char* path);
+
+// Windowed-sinc resampling of a recording to out_rate, out_frames long
+// (silence past its end).
+std::vector<float> resample(const Recording& r, long out_rate, std::size_t out_frames);
+
 // seconds long at sample_rate; the speech is cut or padded with silence to it.
 SignalResult make_signal(Signal s, double sample_rate, double seconds);
 

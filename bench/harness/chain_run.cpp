@@ -1,0 +1,104 @@
+#include "chain_run.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "framework/flush_to_zero.hpp"
+#include "processor/lib.hpp"
+#include "processor/oversampler.hpp"
+
+namespace fusko::bench {
+
+namespace {
+
+// Processor time of this thread: a block's time is what the chain took, not
+// what other processes on a shared machine took from it meanwhile.
+double thread_seconds() noexcept {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Counts {
+  std::uint64_t stage = 0, samples = 0, iterations = 0, fast = 0, latch = 0;
+};
+
+Counts counts(const processor::ProcessorPlugin::Chain& chain) noexcept {
+  Counts c;
+  for (std::size_t i = 0; i < 2; ++i) {
+    c.stage += chain.preamp(i).stage().newton_iterations();
+    const auto& k = chain.limiter(i).counters;
+    c.samples += k.samples;
+    c.iterations += k.iterations;
+    c.fast += k.fast_steps;
+    c.latch += k.latch_steps;
+  }
+  return c;
+}
+
+}  // namespace
+
+ChainFigures run_chain(const StereoRecording& rec, const ChainSettings& s) {
+  processor::ProcessorPlugin plugin;
+  processor::ProcessorParams& p = plugin.processor_params();
+  p.os.set_value(static_cast<double>(s.os));
+  if (s.capsule) p.caps.set_value(static_cast<double>(*s.capsule));
+  if (s.cell) p.cell.set_value(static_cast<double>(*s.cell));
+  framework::BufferConfig config;
+  config.sample_rate = rec.sample_rate;
+  config.max_frames = harness_block;
+  config.mode = framework::ProcessMode::offline;  // fixed settings: nothing to rebuild in the background
+  plugin.initialise(config);
+  const processor::ProcessorPlugin::Chain& chain = *plugin.chain();
+
+  std::array<float, harness_block> in_l{}, in_r{}, out_l{}, out_r{};
+  const float* in[2] = {in_l.data(), in_r.data()};
+  float* out[2] = {out_l.data(), out_r.data()};
+  framework::AudioBlock b;
+  b.in = in;
+  b.out = out;
+  b.channels = 2;
+
+  ChainFigures f;
+  f.internal_rate = processor::internal_rate(rec.sample_rate, processor::oversampling_mode_index(s.os, rec.sample_rate));
+  const Counts before = counts(chain);
+  const double block_seconds = harness_block / rec.sample_rate;
+  const double range_lo = p.thresh.definition().min, range_hi = p.thresh.definition().max;
+  const std::size_t n = rec.frames();
+  for (std::size_t at = 0; at + harness_block <= n; at += harness_block) {
+    std::copy_n(rec.left.data() + at, harness_block, in_l.data());
+    std::copy_n(rec.right.data() + at, harness_block, in_r.data());
+    b.frames = harness_block;
+    if (s.sweep_threshold) {
+      const double phase = std::fmod(static_cast<double>(at) / rec.sample_rate / 10.0, 1.0);
+      const double tri = phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase;
+      p.thresh.set_value(range_lo + tri * (range_hi - range_lo));
+    }
+    const double t0 = thread_seconds();
+    {
+      framework::ScopedFlushToZero ftz;
+      plugin.process(b);
+    }
+    const double t = thread_seconds() - t0;
+    f.cpu_seconds += t;
+    if (t / block_seconds > f.worst_block) {
+      f.worst_block = t / block_seconds;
+      f.worst_block_at = static_cast<double>(at) / rec.sample_rate;
+    }
+  }
+  const Counts after = counts(chain);
+  f.audio_seconds = static_cast<double>(n / harness_block * harness_block) / rec.sample_rate;
+  f.realtime_factor = f.audio_seconds / f.cpu_seconds;
+  const double stage_steps = 2.0 * f.audio_seconds * f.internal_rate;
+  f.stage_iterations = static_cast<double>(after.stage - before.stage) / stage_steps;
+  const double samples = static_cast<double>(after.samples - before.samples);
+  f.limiter_iterations = static_cast<double>(after.iterations - before.iterations) / samples;
+  f.fast_share = static_cast<double>(after.fast - before.fast) / samples;
+  f.latch_share = static_cast<double>(after.latch - before.latch) / samples;
+  return f;
+}
+
+}  // namespace fusko::bench
