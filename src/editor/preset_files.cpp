@@ -12,6 +12,30 @@
 #include "editor/preset_writer.hpp"
 #include "editor/unicode.hpp"
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+// The C runtime's descriptors on Windows: wide names, binary mode, not
+// inherited by child processes; there is no non-blocking open of a file.
+#define O_CLOEXEC 0
+#define O_NONBLOCK 0
+static int open(const wchar_t* path, int flags, int mode = 0) {
+  return ::_wopen(path, flags | _O_BINARY | _O_NOINHERIT, mode);
+}
+static int fsync(int fd) { return ::_commit(fd); }
+static int unlink(const wchar_t* path) { return ::_wunlink(path); }
+// Replaces an existing file, as rename does on POSIX systems.
+static int rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return -1;
+}
+#else
+static int rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str());
+}
+#endif
+
 namespace fusko::editor {
 
 namespace {
@@ -102,7 +126,7 @@ Outcome<Preset> read_preset_file(const std::filesystem::path& path) {
 std::optional<std::string> write_preset_file(const std::filesystem::path& path, const Preset& preset) {
   const std::filesystem::path temporary = temporary_path_for(path);
   int error = write_new_file(temporary, preset_file_text(preset));
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0 && rename_over(temporary, path) != 0) error = errno;
   if (error == 0) return std::nullopt;
   ::unlink(temporary.c_str());  // may not exist; nothing to report either way
   return "writing the file: " + system_error_text(error);

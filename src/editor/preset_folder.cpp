@@ -1,7 +1,9 @@
 #include "editor/preset_folder.hpp"
 
+#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,14 @@ namespace fusko::editor {
 
 namespace {
 
+#if defined(_WIN32)
+// The roaming application-data folder; the wide form keeps every character of its name.
+std::filesystem::path data_folder() {
+  if (const wchar_t* appdata = _wgetenv(L"APPDATA"); appdata != nullptr && appdata[0] != L'\0') return appdata;
+  std::error_code ec;
+  return std::filesystem::temp_directory_path(ec);
+}
+#else
 // A variable that is set to an absolute path; the XDG rules ignore relative ones.
 const char* absolute_env(const char* name) {
   const char* v = std::getenv(name);
@@ -38,6 +48,7 @@ std::filesystem::path data_folder() {
   const auto temporary = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : temporary;
 }
+#endif
 
 }  // namespace
 

@@ -10,6 +10,12 @@
 #include "editor/preset_name.hpp"
 #include "editor/unicode.hpp"
 
+#if defined(_WIN32)
+// The C runtime's calls with wide names, as std::filesystem paths are there.
+static int unlink(const wchar_t* path) { return ::_wunlink(path); }
+static int rmdir(const wchar_t* path) { return ::_wrmdir(path); }
+#endif
+
 namespace fusko::editor {
 
 namespace fs = std::filesystem;

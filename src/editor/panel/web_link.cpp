@@ -1,5 +1,31 @@
 #include "editor/panel/web_link.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+
+#include <filesystem>
+
+namespace fusko::editor {
+
+// The shell opens the address with the user's browser; it is handed over as
+// a whole string and never parsed as a command line.
+bool open_web_address(const std::string& address) noexcept {
+  try {
+    const std::wstring wide = std::filesystem::path(std::u8string(address.begin(), address.end())).wstring();
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Nothing to collect: the shell does not leave child processes to us.
+void reap_web_openers() noexcept {}
+
+}  // namespace fusko::editor
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -66,6 +92,11 @@ void reap_web_openers() noexcept {
     return r == pid || (r < 0 && errno == ECHILD);
   });
 }
+
+}  // namespace fusko::editor
+#endif
+
+namespace fusko::editor {
 
 std::string_view address_without_scheme(std::string_view url) noexcept {
   const std::size_t at = url.find("://");
