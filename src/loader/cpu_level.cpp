@@ -1,12 +1,31 @@
 #include "loader/cpu_level.hpp"
 
+#if defined(_WIN32)
+#include <immintrin.h>
+#include <intrin.h>
+#else
 #include <cpuid.h>
+#endif
 
 namespace fusko::loader {
 namespace {
 
 constexpr bool bit(std::uint32_t value, int n) noexcept { return ((value >> n) & 1u) != 0; }
 
+#if defined(_WIN32)
+// The compiler's intrinsics; XGETBV is compiled for this one function only,
+// so the loader itself still runs on every x86-64 processor.
+class HardwareCpu final : public CpuProbe {
+public:
+  CpuidRegisters cpuid(std::uint32_t leaf, std::uint32_t subleaf) const noexcept override {
+    int r[4] = {};
+    __cpuidex(r, static_cast<int>(leaf), static_cast<int>(subleaf));
+    return {static_cast<std::uint32_t>(r[0]), static_cast<std::uint32_t>(r[1]), static_cast<std::uint32_t>(r[2]),
+            static_cast<std::uint32_t>(r[3])};
+  }
+  __attribute__((target("xsave"))) std::uint64_t xcr0() const noexcept override { return _xgetbv(0); }
+};
+#else
 class HardwareCpu final : public CpuProbe {
 public:
   CpuidRegisters cpuid(std::uint32_t leaf, std::uint32_t subleaf) const noexcept override {
@@ -22,6 +41,7 @@ public:
     return (std::uint64_t{hi} << 32) | lo;
   }
 };
+#endif
 
 constexpr std::uint32_t extended_base = 0x80000000u;
 

@@ -19,4 +19,17 @@ struct ClapLibrary {
 // Null while the module is not entered or when the proxy's init failed.
 const ClapLibrary* clap_library() noexcept;
 
+// What the module's exports do (ModuleEntry/InitDll, ModuleExit/ExitDll,
+// GetPluginFactory): entries are counted, the first starts the CLAP side
+// and the exit that brings the count to zero stops it; false from an exit
+// without an entry.
+bool enter_module() noexcept;
+bool exit_module() noexcept;
+// The factory with a reference for the caller; starts the CLAP side for
+// hosts that never enter the module.
+void* module_factory() noexcept;
+
+// The module's own file, as the system names it (UTF-8), empty if unknown.
+std::string own_module_path();
+
 }  // namespace fusko::vst3

@@ -2,7 +2,11 @@
 // from what the built module itself tells a host through GetPluginFactory,
 // so that hosts can list the plug-in without loading it and the list can
 // never disagree with the module.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <travesty/factory.h>
 
 #include <cstdio>
@@ -47,9 +51,18 @@ ordered_json split_categories(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: fusko-vst3-moduleinfo MODULE.so OUT.json");
+  if (argc != 3) return fail("usage: fusko-vst3-moduleinfo MODULE OUT.json");
   const std::filesystem::path module = argv[1];
   const std::filesystem::path out = argv[2];
+#if defined(_WIN32)
+  HMODULE handle = LoadLibraryW(module.c_str());
+  if (handle == nullptr) return fail("cannot load the module: error " + std::to_string(GetLastError()));
+  auto entry = reinterpret_cast<bool (*)()>(reinterpret_cast<void*>(GetProcAddress(handle, "InitDll")));
+  auto exit = reinterpret_cast<bool (*)()>(reinterpret_cast<void*>(GetProcAddress(handle, "ExitDll")));
+  auto get_factory = reinterpret_cast<void* (*)()>(reinterpret_cast<void*>(GetProcAddress(handle, "GetPluginFactory")));
+  if (entry == nullptr || exit == nullptr || get_factory == nullptr) return fail("the module lacks a VST3 export");
+  if (!entry()) return fail("InitDll failed");
+#else
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return fail(std::string("cannot load the module: ") + dlerror());
   auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
@@ -57,6 +70,7 @@ int main(int argc, char** argv) {
   auto get_factory = reinterpret_cast<void* (*)()>(dlsym(handle, "GetPluginFactory"));
   if (entry == nullptr || exit == nullptr || get_factory == nullptr) return fail("the module lacks a VST3 export");
   if (!entry(handle)) return fail("ModuleEntry failed");
+#endif
 
   void* factory = get_factory();
   auto** f2 = query<v3_plugin_factory_2>(factory, v3_plugin_factory_2_iid);
