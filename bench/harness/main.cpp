@@ -31,7 +31,8 @@ const char usage[] =
     "                       default cell in the table, every cell in the swept run)\n"
     "  --sweep-seconds S    length of the THRESHOLD-swept render per cell at 48 kHz (default 60; 0 skips)\n"
     "  --pair-seconds S     length of each interleaved pair render (default 20; 0 skips)\n"
-    "  --no-table           skip the table\n";
+    "  --no-table           skip the table\n"
+    "  --help               this text\n";
 
 struct Options {
   std::vector<double> rates;
@@ -127,6 +128,10 @@ void print_pair(const char* title, const PairResult& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
   const auto parsed = parse(argc, argv);
   if (!parsed) {
     std::fputs(usage, stderr);
@@ -141,8 +146,8 @@ int main(int argc, char** argv) {
 
   if (o.table) {
     std::printf("## Chain at defaults, %.0f s per row%s\n\n", o.seconds, o.capsule ? " (capsule set)" : "");
-    std::printf("| rate | os | stage rate | real-time factor | worst block | stage Newton it/step | limiter it/sample | "
-                "fast path | latch |\n|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| rate | os | stage rate | real-time factor | worst block | at | stage Newton it/step | "
+                "limiter it/sample | fast path | latch |\n|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (double rate : o.rates) {
       const auto rec = recording_or_report(rate, o.seconds);
       if (!rec) return 1;
@@ -152,9 +157,9 @@ int main(int argc, char** argv) {
         s.capsule = o.capsule;
         s.cell = o.cell;
         const ChainFigures f = run_chain(*rec, s);
-        std::printf("| %.1f kHz | %s | %.0f kHz | %.2f | %.1f %% | %.2f | %.2f | %.1f %% | %.1f %% |\n", rate / 1000.0,
-                    mode_name(os), f.internal_rate / 1000.0, f.realtime_factor, 100.0 * f.worst_block,
-                    f.stage_iterations, f.limiter_iterations, 100.0 * f.fast_share, 100.0 * f.latch_share);
+        std::printf("| %.1f kHz | %s | %.0f kHz | %.2f | %.1f %% | %.2f s | %.2f | %.2f | %.1f %% | %.1f %% |\n",
+                    rate / 1000.0, mode_name(os), f.internal_rate / 1000.0, f.realtime_factor, 100.0 * f.worst_block,
+                    f.worst_block_at, f.stage_iterations, f.limiter_iterations, 100.0 * f.fast_share, 100.0 * f.latch_share);
         std::fflush(stdout);
       }
     }
