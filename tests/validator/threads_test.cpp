@@ -118,8 +118,13 @@ struct StringIn {
 // Output events the audio thread hands the plug-in: room for every gesture, never allocating.
 struct EventSink {
   std::size_t count = 0;
-  clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t*) {
-                              ++static_cast<EventSink*>(l->ctx)->count;
+  std::size_t begins = 0;
+  std::size_t ends = 0;
+  clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t* e) {
+                              auto* self = static_cast<EventSink*>(l->ctx);
+                              ++self->count;
+                              if (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN) ++self->begins;
+                              if (e->type == CLAP_EVENT_PARAM_GESTURE_END) ++self->ends;
                               return true;
                             }};
 };
@@ -150,6 +155,7 @@ TEST(ValidatorThreads, AudioGuiAndWorkerAtFullTrafficNeverDisturbProcessing) {
   std::atomic<std::size_t> bad_samples{0};
   std::atomic<int> errors{0};
   std::atomic<std::size_t> gestures_out{0};
+  std::atomic<std::size_t> begins{0}, ends{0};
   std::thread audio([&] {
     std::vector<float> in_l(block), in_r(block), out_l(block), out_r(block);
     for (std::uint32_t i = 0; i < block; ++i) {
@@ -188,6 +194,8 @@ TEST(ValidatorThreads, AudioGuiAndWorkerAtFullTrafficNeverDisturbProcessing) {
     bad_samples = bad;
     errors = errs;
     gestures_out = sink.count;
+    begins = sink.begins;
+    ends = sink.ends;
     done = true;
   });
 
@@ -237,6 +245,13 @@ TEST(ValidatorThreads, AudioGuiAndWorkerAtFullTrafficNeverDisturbProcessing) {
   EXPECT_EQ(bad_samples.load(), 0u) << "non-finite or runaway output";
   EXPECT_EQ(errors.load(), 0);
   EXPECT_GT(gestures_out.load(), 0u) << "the editor's gestures reached the host through process";
+  // What is still queued reaches the host through flush once processing has stopped.
+  const auto* params_ext = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  EventSink rest;
+  params_ext->flush(plugin, nullptr, &rest.list);
+  EXPECT_EQ(begins.load() + rest.begins, ends.load() + rest.ends) << "every gesture the host saw begin also ended";
+  std::printf("[ figures  ] events to the host: %zu in process (%zu begin, %zu end), %zu in the final flush\n",
+              gestures_out.load(), begins.load(), ends.load(), rest.count);
   EXPECT_GT(rounds, 20);
   EXPECT_GT(saves_loaded, 20);
   EXPECT_GT(presets_saved, 5);

@@ -150,6 +150,17 @@ bool run_soak(const SoakOptions& options, SoakReport& report) {
 
   std::vector<float> in_l(block), in_r(block), out_l(block), out_r(block);
   std::vector<float> block_us(blocks, 0.0f);
+  std::vector<std::uint32_t> block_iterations(blocks, 0), block_rescues(blocks, 0);
+  // What the limiters did so far, read between calls (plain counters).
+  const auto limiter_work = [&](std::uint64_t& iterations, std::uint64_t& rescues) {
+    iterations = rescues = 0;
+    if (const auto* chain = product.chain()) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        iterations += chain->limiter(c).counters.iterations;
+        rescues += chain->limiter(c).counters.rescues;
+      }
+    }
+  };
   float* ins[2] = {in_l.data(), in_r.data()};
   float* outs[2] = {out_l.data(), out_r.data()};
   clap_audio_buffer_t inputs[1] = {{ins, nullptr, 2, 0, 0}};
@@ -177,10 +188,15 @@ bool run_soak(const SoakOptions& options, SoakReport& report) {
     }
     p.frames_count = n;
     p.steady_time = static_cast<std::int64_t>(pos);
+    std::uint64_t it0 = 0, re0 = 0, it1 = 0, re1 = 0;
+    limiter_work(it0, re0);
     const auto t0 = std::chrono::steady_clock::now();
     const clap_process_status status = plugin->process(plugin, &p);
     const auto t1 = std::chrono::steady_clock::now();
+    limiter_work(it1, re1);
     block_us[b] = static_cast<float>(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    block_iterations[b] = static_cast<std::uint32_t>(it1 - it0);
+    block_rescues[b] = static_cast<std::uint32_t>(re1 - re0);
     if (status != CLAP_PROCESS_CONTINUE) ++report.process_errors;
     for (std::uint32_t i = 0; i < n; ++i) {
       for (const float v : {out_l[i], out_r[i]}) {
@@ -213,6 +229,9 @@ bool run_soak(const SoakOptions& options, SoakReport& report) {
     if (block_us[b] > report.bound_us) ++report.blocks_over_bound;
   }
   report.mean_block_us = blocks > 0 ? sum / static_cast<double>(blocks) : 0.0;
+  double iterations = 0.0;
+  for (const std::uint32_t v : block_iterations) iterations += v;
+  report.mean_block_iterations = blocks > 0 ? iterations / static_cast<double>(blocks) : 0.0;
   {
     std::vector<std::uint64_t> order(blocks);
     for (std::uint64_t b = 0; b < blocks; ++b) order[b] = b;
@@ -222,6 +241,8 @@ bool run_soak(const SoakOptions& options, SoakReport& report) {
     for (std::size_t k = 0; k < top; ++k) {
       report.worst_blocks[k] = order[k];
       report.worst_blocks_us[k] = block_us[order[k]];
+      report.worst_blocks_iterations[k] = block_iterations[order[k]];
+      report.worst_blocks_rescues[k] = block_rescues[order[k]];
       const std::uint64_t at = order[k] * block;
       if (scene_frames > 0 && at % scene_frames < static_cast<std::uint64_t>(0.1 * options.sample_rate))
         ++report.scene_change_blocks_in_worst;
@@ -262,9 +283,12 @@ std::string describe(const SoakReport& r) {
       "%llu blocks over it\n",
       r.worst_block_us, u(r.worst_block_index), static_cast<double>(r.worst_block_index * r.block) / r.sample_rate,
       r.p999_block_us, r.mean_block_us, r.bound_us, u(r.blocks_over_bound));
-  add("slowest calls:");
+  add("slowest calls (limiter Newton iterations and rescues in the call; %.0f iterations in a mean call):",
+      r.mean_block_iterations);
   for (int k = 0; k < 5; ++k)
-    add(" %.1f us at %.3f s;", r.worst_blocks_us[k], static_cast<double>(r.worst_blocks[k] * r.block) / r.sample_rate);
+    add(" %.1f us at %.3f s (%u, %u);", r.worst_blocks_us[k],
+        static_cast<double>(r.worst_blocks[k] * r.block) / r.sample_rate, r.worst_blocks_iterations[k],
+        r.worst_blocks_rescues[k]);
   add(" %llu of them within 0.1 s after a scene change\n", u(r.scene_change_blocks_in_worst));
   for (int c = 0; c < 2; ++c) {
     const limiter::EngineCounters& k = r.limiter[c];

@@ -35,6 +35,9 @@ struct SoakReport {
   std::uint64_t worst_block_index = 0;
   std::uint64_t worst_blocks[5] = {};  // the five slowest calls, slowest first
   double worst_blocks_us[5] = {};
+  std::uint32_t worst_blocks_iterations[5] = {};  // limiter Newton iterations in that call, both channels
+  std::uint32_t worst_blocks_rescues[5] = {};     // limiter rescues in that call, both channels
+  double mean_block_iterations = 0.0;
   std::uint64_t scene_change_blocks_in_worst = 0;  // of those five, calls within 0.1 s after a scene change
   double p999_block_us = 0.0;  // 99.9th percentile
   double mean_block_us = 0.0;
