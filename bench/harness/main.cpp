@@ -31,6 +31,8 @@ const char usage[] =
     "                       default cell in the table, every cell in the swept run)\n"
     "  --sweep-seconds S    length of the THRESHOLD-swept render per cell at 48 kHz (default 60; 0 skips)\n"
     "  --pair-seconds S     length of each interleaved pair render (default 20; 0 skips)\n"
+    "  --module NAME=PATH   a CLAP module (a level build or a FUSKO.clap) for an interleaved\n"
+    "                       comparison with the others given (repeatable; e.g. before and after)\n"
     "  --no-table           skip the table\n"
     "  --help               this text\n";
 
@@ -42,6 +44,7 @@ struct Options {
   double sweep_seconds = 60.0;
   double pair_seconds = 20.0;
   bool table = true;
+  std::vector<ModuleEntry> modules;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -76,6 +79,9 @@ std::optional<Options> parse(int argc, char** argv) {
       o.sweep_seconds = *x;
     } else if (a == "--pair-seconds" && (x = number(0, 3600))) {
       o.pair_seconds = *x;
+    } else if (a == "--module" && v != nullptr && std::strchr(v, '=') != nullptr) {
+      const std::string m = argv[++i];
+      o.modules.push_back({m.substr(0, m.find('=')), m.substr(m.find('=') + 1)});
     } else if (a == "--no-table") {
       o.table = false;
     } else {
@@ -194,6 +200,8 @@ int main(int argc, char** argv) {
     if (!rec) return 1;
     print_pair("Level builds of the plug-in, 48 kHz, 2x, through their CLAP entry",
                level_builds(FUSKO_VARIANT_FOLDER, *rec, 1.0));
+    if (!o.modules.empty())
+      print_pair("Modules given, 48 kHz, 2x, through their CLAP entry", interleaved_modules(o.modules, *rec, 1.0));
     print_pair("One limiter channel alone, 48 kHz, default cell and THRESHOLD", limiter_fast_path(*rec, 1.0));
   }
   return 0;

@@ -42,13 +42,23 @@ struct LevelRun {
 }  // namespace
 
 PairResult level_builds(const std::string& variant_folder, const StereoRecording& rec, double turn_seconds) {
-  PairResult result;
-  std::vector<std::unique_ptr<LevelRun>> runs;
+  std::vector<ModuleEntry> modules;
   for (const char* level : {"v1", "v2", "v3", "v4"}) {
     const std::string path = variant_folder + "/fusko-" + level + ".so";
-    if (!std::filesystem::exists(path)) continue;
+    if (std::filesystem::exists(path)) modules.push_back({std::string("build ") + level, path});
+  }
+  if (modules.empty()) return {{}, "no level builds in " + variant_folder};
+  return interleaved_modules(modules, rec, turn_seconds);
+}
+
+PairResult interleaved_modules(const std::vector<ModuleEntry>& modules, const StereoRecording& rec,
+                               double turn_seconds) {
+  PairResult result;
+  std::vector<std::unique_ptr<LevelRun>> runs;
+  for (const ModuleEntry& m : modules) {
+    const std::string& path = m.path;
     auto run = std::make_unique<LevelRun>();
-    run->name = level;
+    run->name = m.name;
     auto opened = clap_host::ClapModule::open(path);
     if (!opened) {
       result.error = opened.error();
@@ -67,12 +77,8 @@ PairResult level_builds(const std::string& variant_folder, const StereoRecording
       result.error = path + " would not start at this rate";
       return result;
     }
-    run->entry.name = std::string("build ") + level;
+    run->entry.name = m.name;
     runs.push_back(std::move(run));
-  }
-  if (runs.empty()) {
-    result.error = "no level builds in " + variant_folder;
-    return result;
   }
 
   std::array<float, harness_block> in_l{}, in_r{}, out_l{}, out_r{};

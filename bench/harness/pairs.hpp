@@ -21,9 +21,18 @@ struct PairResult {
   std::string error;
 };
 
-// The instruction-set level builds of the plug-in (the CLAP modules
-// fusko-v1.so … in variant_folder), each rendering rec at 48 kHz defaults
-// in 64-frame blocks, one turn of turn_seconds each in rotation.
+struct ModuleEntry {
+  std::string name;
+  std::string path;  // a CLAP module: one level build, or a whole FUSKO.clap
+};
+
+// Each module renders rec at its rate at the defaults in 64-frame blocks, one
+// turn of turn_seconds each in rotation, from where its last turn stopped.
+PairResult interleaved_modules(const std::vector<ModuleEntry>& modules, const StereoRecording& rec,
+                               double turn_seconds);
+
+// The instruction-set level builds of the plug-in (fusko-v1.so … in
+// variant_folder), as interleaved_modules runs them.
 PairResult level_builds(const std::string& variant_folder, const StereoRecording& rec, double turn_seconds);
 
 // One limiter channel alone on rec (scaled as the chain drives it), with
