@@ -32,6 +32,9 @@ class JunctionSlots {
   // Before every evaluation: the next junction is slot 0 again.
   void begin_evaluation() noexcept { next_ = 0; }
 
+  // Passes over n junctions that are not evaluated this time; the later ones keep their slots.
+  void skip(std::size_t n) noexcept { next_ += n; }
+
   // Forgets the previous iterates (the limits stay cached).
   void clear_voltages() noexcept {
     for (Slot& s : slots_) s.v_old = 0.0;

@@ -44,6 +44,18 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     linear_cache_in_use_ =
         std::equal(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
   }
+  std::array<bool, opto::max_unknowns> in_latch{};
+  for (const std::size_t k : latch_set) in_latch[k] = true;
+  for (std::size_t c = 0; c < opto::component_count; ++c) {
+    const opto::Kind kind = opto::components[c].kind;
+    const std::size_t rows = opto::terminal_count(kind) + opto::internal_count(kind);
+    bool held = true;
+    for (std::size_t t = 0; t < rows; ++t) {
+      const std::int8_t r = net_.rows[c][t];
+      held = held && (r == opto::none || in_latch[static_cast<std::size_t>(r)]);
+    }
+    held_by_latch_[c] = held;
+  }
   // The positions evaluate ever writes; every other entry of jac stays 0.
   jacobian_positions_count_ = 0;
   for (std::size_t p = 0; p < pattern.size(); ++p)

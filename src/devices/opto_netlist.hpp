@@ -88,6 +88,10 @@ inline constexpr std::size_t terminal_count(Kind k) noexcept {
 inline constexpr std::size_t internal_count(Kind k) noexcept {
   return k == Kind::photocell ? 2 : (k == Kind::led || k == Kind::opamp) ? 1 : 0;
 }
+// Junction exponentials a component evaluates (through JunctionSlots).
+inline constexpr std::size_t junction_count(Kind k) noexcept {
+  return (k == Kind::pnp || k == Kind::npn) ? 3 : (k == Kind::led || k == Kind::photocell) ? 1 : 0;
+}
 inline constexpr bool has_history(Kind k) noexcept {
   return k == Kind::capacitor || k == Kind::comparator || k == Kind::opamp || k == Kind::photocell;
 }

@@ -99,6 +99,8 @@ class EngineState {
   bool latch_valid = false;                    // the driver latch of the present step may be used
 
   EngineCounters counters;
+  // The solve set of the Newton call in progress (empty outside one).
+  std::span<const std::size_t> call_set{};
 
   // Adds d at (row, column) of jac; while recording, also marks the position.
   void add_jacobian(std::size_t row, std::size_t column, double d) noexcept {

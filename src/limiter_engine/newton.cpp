@@ -22,6 +22,7 @@ bool all_finite(const double* values, std::size_t m) noexcept {
 }  // namespace
 
 void EngineState::start_call(std::span<const std::size_t> set) noexcept {
+  call_set = set;
   const bool whole_length = set.size() == unknowns;
   for (std::size_t i = 0; i < set.size(); ++i) {
     const std::size_t k = set[i];
