@@ -10,6 +10,15 @@ namespace fusko::framework::clap {
 
 namespace {
 
+// The one embedding API of each system: a child of the host's window.
+#if defined(_WIN32)
+constexpr const char* native_api = CLAP_WINDOW_API_WIN32;
+std::uintptr_t parent_handle(const clap_window_t& w) noexcept { return reinterpret_cast<std::uintptr_t>(w.win32); }
+#else
+constexpr const char* native_api = CLAP_WINDOW_API_X11;
+std::uintptr_t parent_handle(const clap_window_t& w) noexcept { return static_cast<std::uintptr_t>(w.x11); }
+#endif
+
 ClapGui* gui_of(const clap_plugin_t* p) noexcept { return ClapPlugin::from(p)->gui(); }
 
 const clap_plugin_gui_t gui_ext = {
@@ -18,7 +27,7 @@ const clap_plugin_gui_t gui_ext = {
     },
     [](const clap_plugin_t*, const char** api, bool* floating) {
       if (api == nullptr || floating == nullptr) return false;
-      *api = CLAP_WINDOW_API_X11;
+      *api = native_api;
       *floating = false;
       return true;
     },
@@ -28,7 +37,7 @@ const clap_plugin_gui_t gui_ext = {
     [](const clap_plugin_t* p) {
       if (ClapGui* g = gui_of(p)) g->destroy();
     },
-    // The window is sized in X11 pixels, which are the editor's points.
+    // The window is sized in the system's pixels, which are the editor's points.
     [](const clap_plugin_t*, double) { return false; },
     [](const clap_plugin_t* p, std::uint32_t* w, std::uint32_t* h) {
       return gui_of(p) != nullptr && gui_of(p)->get_size(w, h);
@@ -89,7 +98,7 @@ void ClapGui::find_host_extensions() noexcept {
 }
 
 bool ClapGui::is_api_supported(const char* api, bool floating) const noexcept {
-  if (api == nullptr || floating || std::strcmp(api, CLAP_WINDOW_API_X11) != 0) return false;
+  if (api == nullptr || floating || std::strcmp(api, native_api) != 0) return false;
   // Without the host's timer nothing would ever draw.
   const clap_host_t* host = owner_.host();
   return host != nullptr && host->get_extension != nullptr &&
@@ -146,13 +155,13 @@ bool ClapGui::set_size(std::uint32_t width, std::uint32_t height) noexcept {
 
 bool ClapGui::set_parent(const clap_window_t* window) noexcept {
   if (editor_ == nullptr || window == nullptr || window->api == nullptr ||
-      std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0)
+      std::strcmp(window->api, native_api) != 0)
     return false;
   stop_watching();
   editor_->close();
   bool opened = false;
   try {
-    opened = editor_->open(static_cast<std::uintptr_t>(window->x11));
+    opened = editor_->open(parent_handle(*window));
   } catch (...) {
     opened = false;
   }
