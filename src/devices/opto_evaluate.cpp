@@ -82,13 +82,13 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
     linear_terms_.residual(xs, f);
     if (with_jacobian) {
       const std::span<const double> linear = linear_terms_.jacobian();
-      if (jacobian_positions_count_ == 0) {
+      if (!jacobian_spans_recorded_) {
         jac.copy_from(linear);
       } else {
-        // Only the pattern: the rest of jac is never written and stays 0.
-        for (std::size_t i = 0; i < jacobian_positions_count_; ++i) {
-          const std::size_t p = jacobian_positions_[i];
-          jac[p] = linear[p];
+        // Only where the pattern lies: the rest of jac is never written and stays 0.
+        for (std::size_t r = 0; r < n_unknowns; ++r) {
+          const RowSpan span = jacobian_spans_[r];
+          std::copy(linear.begin() + span.begin, linear.begin() + span.end, jac.data() + span.begin);
         }
       }
     }

@@ -56,10 +56,20 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     }
     held_by_latch_[c] = held;
   }
-  // The positions evaluate ever writes; every other entry of jac stays 0.
-  jacobian_positions_count_ = 0;
-  for (std::size_t p = 0; p < pattern.size(); ++p)
-    if (pattern[p] != 0) jacobian_positions_[jacobian_positions_count_++] = static_cast<std::uint16_t>(p);
+  // Per row, the span of columns evaluate ever writes; every entry outside
+  // the recorded pattern stays 0.
+  jacobian_spans_recorded_ = (config.sparse || config.block_schedules) && pattern.size() == unknowns * unknowns;
+  for (std::size_t r = 0; jacobian_spans_recorded_ && r < unknowns; ++r) {
+    std::size_t first = unknowns, last = 0;
+    for (std::size_t c = 0; c < unknowns; ++c) {
+      if (pattern[r * unknowns + c] == 0) continue;
+      first = std::min(first, c);
+      last = c + 1;
+    }
+    jacobian_spans_[r] = first < last ? RowSpan{static_cast<std::uint16_t>(r * unknowns + first),
+                                                static_cast<std::uint16_t>(r * unknowns + last)}
+                                      : RowSpan{0, 0};
+  }
 
   operating_point_converged_ = solve_operating_point();
   save_safe_state();
