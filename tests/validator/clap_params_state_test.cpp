@@ -103,6 +103,45 @@ TEST(ValidatorClapParams, EveryShownTextReadsBackToTheSameText) {
   }
 }
 
+// Hosts with small text fields pass small buffers: every parameter, every
+// size from none to three bytes, nothing written past the end, and what is
+// written ends in a terminator.
+TEST(ValidatorClapParams, ValueToTextStaysInsideBuffersOfAnySize) {
+  FakeHost host;
+  PluginInstance inst(host);
+  for (const clap_param_info_t& p : param_infos(inst)) {
+    for (const std::uint32_t size : {0u, 1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(size) + " bytes");
+      char buf[16];
+      std::memset(buf, '#', sizeof buf);
+      const bool ok = inst.params()->value_to_text(inst.plugin(), p.id, p.max_value, buf, size);
+      for (std::size_t i = size; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#') << "byte " << i << " written";
+      if (ok && size > 0) {
+        EXPECT_NE(std::memchr(buf, '\0', size), nullptr) << "terminated inside the buffer";
+      }
+    }
+  }
+}
+
+// Whatever a user types, a parameter either refuses it or takes a finite
+// value inside its range.
+TEST(ValidatorClapParams, AnyTypedTextIsRefusedOrGivesAValueInRange) {
+  FakeHost host;
+  PluginInstance inst(host);
+  const std::string texts[] = {"", " ", "nan", "NaN dB", "inf", "-inf", "1e999", "-1e999", "0x10", "\xff\xfe",
+                               "%", " %", "dB", "--1", "1e-400", std::string(300, '9'), "4x\n", "\t2x\t"};
+  for (const clap_param_info_t& p : param_infos(inst)) {
+    for (const std::string& t : texts) {
+      SCOPED_TRACE(std::string(p.name) + ", text \"" + t.substr(0, 20) + "\"");
+      const auto v = value_of(inst, p.id, t);
+      if (!v) continue;
+      EXPECT_TRUE(std::isfinite(*v));
+      EXPECT_GE(*v, p.min_value);
+      EXPECT_LE(*v, p.max_value);
+    }
+  }
+}
+
 // A state as the host stores it, for the instance's current values.
 std::string saved(const PluginInstance& inst, std::size_t chunk = 0) {
   auto s = inst.save_state(chunk);
