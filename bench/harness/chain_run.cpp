@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <cmath>
 
 #include "framework/flush_to_zero.hpp"
@@ -41,7 +42,15 @@ Counts counts(const processor::ProcessorPlugin::Chain& chain) noexcept {
 
 }  // namespace
 
-ChainFigures run_chain(const StereoRecording& rec, const ChainSettings& s) {
+namespace {
+
+struct Render {
+  std::vector<double> block_seconds;
+  double total = 0.0;
+  Counts counted;
+};
+
+Render render_once(const StereoRecording& rec, const ChainSettings& s) {
   processor::ProcessorPlugin plugin;
   processor::ProcessorParams& p = plugin.processor_params();
   p.os.set_value(static_cast<double>(s.os));
@@ -61,17 +70,17 @@ ChainFigures run_chain(const StereoRecording& rec, const ChainSettings& s) {
   b.in = in;
   b.out = out;
   b.channels = 2;
+  b.frames = harness_block;
 
-  ChainFigures f;
-  f.internal_rate = processor::internal_rate(rec.sample_rate, processor::oversampling_mode_index(s.os, rec.sample_rate));
+  Render r;
+  const std::size_t blocks = rec.frames() / harness_block;
+  r.block_seconds.resize(blocks);
   const Counts before = counts(chain);
-  const double block_seconds = harness_block / rec.sample_rate;
   const double range_lo = p.thresh.definition().min, range_hi = p.thresh.definition().max;
-  const std::size_t n = rec.frames();
-  for (std::size_t at = 0; at + harness_block <= n; at += harness_block) {
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::size_t at = k * harness_block;
     std::copy_n(rec.left.data() + at, harness_block, in_l.data());
     std::copy_n(rec.right.data() + at, harness_block, in_r.data());
-    b.frames = harness_block;
     if (s.sweep_threshold) {
       const double phase = std::fmod(static_cast<double>(at) / rec.sample_rate / 10.0, 1.0);
       const double tri = phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase;
@@ -82,22 +91,42 @@ ChainFigures run_chain(const StereoRecording& rec, const ChainSettings& s) {
       framework::ScopedFlushToZero ftz;
       plugin.process(b);
     }
-    const double t = thread_seconds() - t0;
-    f.cpu_seconds += t;
-    if (t / block_seconds > f.worst_block) {
-      f.worst_block = t / block_seconds;
-      f.worst_block_at = static_cast<double>(at) / rec.sample_rate;
-    }
+    r.block_seconds[k] = thread_seconds() - t0;
+    r.total += r.block_seconds[k];
   }
   const Counts after = counts(chain);
-  f.audio_seconds = static_cast<double>(n / harness_block * harness_block) / rec.sample_rate;
+  r.counted = {after.stage - before.stage, after.samples - before.samples, after.iterations - before.iterations,
+               after.fast - before.fast, after.latch - before.latch};
+  return r;
+}
+
+}  // namespace
+
+ChainFigures run_chain(const StereoRecording& rec, const ChainSettings& s) {
+  ChainFigures f;
+  f.internal_rate = processor::internal_rate(rec.sample_rate, processor::oversampling_mode_index(s.os, rec.sample_rate));
+  Render best = render_once(rec, s);
+  std::vector<double> fastest = best.block_seconds;
+  for (int i = 1; i < s.repeats; ++i) {
+    Render again = render_once(rec, s);
+    for (std::size_t k = 0; k < fastest.size(); ++k) fastest[k] = std::min(fastest[k], again.block_seconds[k]);
+    if (again.total < best.total) best = std::move(again);
+  }
+  const double block_seconds = harness_block / rec.sample_rate;
+  for (std::size_t k = 0; k < fastest.size(); ++k)
+    if (fastest[k] / block_seconds > f.worst_block) {
+      f.worst_block = fastest[k] / block_seconds;
+      f.worst_block_at = static_cast<double>(k * harness_block) / rec.sample_rate;
+    }
+  f.cpu_seconds = best.total;
+  f.audio_seconds = static_cast<double>(fastest.size() * harness_block) / rec.sample_rate;
   f.realtime_factor = f.audio_seconds / f.cpu_seconds;
-  const double stage_steps = 2.0 * f.audio_seconds * f.internal_rate;
-  f.stage_iterations = static_cast<double>(after.stage - before.stage) / stage_steps;
-  const double samples = static_cast<double>(after.samples - before.samples);
-  f.limiter_iterations = static_cast<double>(after.iterations - before.iterations) / samples;
-  f.fast_share = static_cast<double>(after.fast - before.fast) / samples;
-  f.latch_share = static_cast<double>(after.latch - before.latch) / samples;
+  const Counts& c = best.counted;  // the same in every render: the input and settings are
+  f.stage_iterations = static_cast<double>(c.stage) / (2.0 * f.audio_seconds * f.internal_rate);
+  const double samples = static_cast<double>(c.samples);
+  f.limiter_iterations = static_cast<double>(c.iterations) / samples;
+  f.fast_share = static_cast<double>(c.fast) / samples;
+  f.latch_share = static_cast<double>(c.latch) / samples;
   return f;
 }
 

@@ -16,13 +16,17 @@ struct ChainSettings {
   std::optional<int> capsule;      // the default when absent
   std::optional<int> cell;
   bool sweep_threshold = false;    // THRESHOLD as a triangle -36 … -6 … -36 dB, 10 s a period
+  // Renders of the same input. The work of a block repeats exactly, the
+  // machine's interruptions (another process's page reclaim charged to this
+  // thread) do not: a block counts with its fastest time.
+  int repeats = 2;
 };
 
 struct ChainFigures {
   double audio_seconds = 0.0;
-  double cpu_seconds = 0.0;        // this thread's processor time for all blocks
+  double cpu_seconds = 0.0;        // this thread's processor time for all blocks, fastest render
   double realtime_factor = 0.0;    // audio_seconds / cpu_seconds
-  double worst_block = 0.0;        // largest block time over the block's duration
+  double worst_block = 0.0;        // largest (fastest of the repeats) block time over the block's duration
   double worst_block_at = 0.0;     // s into the recording
   double internal_rate = 0.0;      // the preamps' stage rate, Hz
   double stage_iterations = 0.0;   // Newton iterations per stage step, left and right preamps

@@ -33,6 +33,8 @@ const char usage[] =
     "  --pair-seconds S     length of each interleaved pair render (default 20; 0 skips)\n"
     "  --module NAME=PATH   a CLAP module (a level build or a FUSKO.clap) for an interleaved\n"
     "                       comparison with the others given (repeatable; e.g. before and after)\n"
+    "  --repeats N          renders of each table row and cell; a block counts with its fastest\n"
+    "                       time, so that the machine's interruptions do not (default 2)\n"
     "  --no-table           skip the table\n"
     "  --help               this text\n";
 
@@ -43,6 +45,7 @@ struct Options {
   std::optional<int> capsule, cell;
   double sweep_seconds = 60.0;
   double pair_seconds = 20.0;
+  int repeats = 2;
   bool table = true;
   std::vector<ModuleEntry> modules;
 };
@@ -82,6 +85,8 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (a == "--module" && v != nullptr && std::strchr(v, '=') != nullptr) {
       const std::string m = argv[++i];
       o.modules.push_back({m.substr(0, m.find('=')), m.substr(m.find('=') + 1)});
+    } else if (a == "--repeats" && (x = number(1, 100))) {
+      o.repeats = static_cast<int>(*x);
     } else if (a == "--no-table") {
       o.table = false;
     } else {
@@ -145,9 +150,9 @@ int main(int argc, char** argv) {
   }
   const Options& o = *parsed;
   std::printf("# FUSKO benchmark harness\n\nStereo voice recording (alsa-utils' nine voice files in a row, looped), "
-              "%u-frame blocks, one thread; times are this thread's processor time. In-process chain: "
-              "build %s.\n\n",
-              harness_block, FUSKO_HARNESS_LEVEL);
+              "%u-frame blocks, one thread; times are this thread's processor time, a block's the fastest of %d "
+              "renders. In-process chain: build %s.\n\n",
+              harness_block, o.repeats, FUSKO_HARNESS_LEVEL);
   print_memory();
 
   if (o.table) {
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
         s.os = os;
         s.capsule = o.capsule;
         s.cell = o.cell;
+        s.repeats = o.repeats;
         const ChainFigures f = run_chain(*rec, s);
         std::printf("| %.1f kHz | %s | %.0f kHz | %.2f | %.1f %% | %.2f s | %.2f | %.2f | %.1f %% | %.1f %% |\n",
                     rate / 1000.0, mode_name(os), f.internal_rate / 1000.0, f.realtime_factor, 100.0 * f.worst_block,
@@ -186,6 +192,7 @@ int main(int argc, char** argv) {
       s.capsule = o.capsule;
       s.cell = cell;
       s.sweep_threshold = true;
+      s.repeats = o.repeats;
       const ChainFigures f = run_chain(*rec, s);
       worst = std::max(worst, f.worst_block);
       std::printf("| %d | %.2f | %.1f %% | %.2f s | %.2f |\n", cell, f.realtime_factor, 100.0 * f.worst_block,
