@@ -118,4 +118,27 @@ BENCHMARK(BM_PreampBuild)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+// One stage step alone (the stage's own solver with its halving) at the 2x
+// stage rate, fed by a contact resistance wobbling like a loud tone's.
+void BM_StageStep(benchmark::State& state) {
+  StageCircuit stage;
+  stage.set_supply(4);
+  stage.set_time_step(1.0 / stage_rate);
+  stage.settle(StageDrive::contact(111.0));
+  std::array<StageDrive, 96> drives{};
+  for (std::size_t n = 0; n < drives.size(); ++n)
+    drives[n] = StageDrive::contact(111.0 + 10.0 * std::sin(2.0 * 3.141592653589793 * static_cast<double>(n) / 96.0));
+  const std::uint64_t before = stage.newton_iterations();
+  std::size_t n = 0;
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(stage.process(drives[n], drives[n]));
+    n = n + 1 == drives.size() ? 0 : n + 1;
+    ++steps;
+  }
+  state.counters["iterations_per_step"] =
+      static_cast<double>(stage.newton_iterations() - before) / static_cast<double>(std::max<std::uint64_t>(steps, 1));
+}
+BENCHMARK(BM_StageStep);
+
 BENCHMARK_MAIN();
