@@ -19,6 +19,9 @@ constexpr std::uint32_t service_period_ms = 25;
 // How long a main-thread call waits for the audio thread to finish its
 // block before leaving the work to the next service round.
 constexpr int wait_for_audio_ms = 100;
+// How long a save waits for values on their way to the plug-in: blocks
+// many times longer than any host's.
+constexpr int settle_limit_ms = 2000;
 // Events per process call; more points than this keep only each queue's last.
 constexpr std::size_t event_capacity = 4096;
 
@@ -206,7 +209,10 @@ bool Instance::enter_plugin_from_main() noexcept {
   return entered;
 }
 
-void Instance::leave_plugin() noexcept { plugin_busy_.store(false, std::memory_order_release); }
+void Instance::leave_plugin() noexcept {
+  plugin_releases_.fetch_add(1, std::memory_order_release);
+  plugin_busy_.store(false, std::memory_order_release);
+}
 
 v3_result Instance::set_active(bool state) noexcept {
   if (state == vst3_active_) return V3_OK;
@@ -237,26 +243,47 @@ v3_result Instance::set_active(bool state) noexcept {
   return V3_OK;
 }
 
-void Instance::settle_pending_values() noexcept {
-  auto any = [&] {
-    for (std::size_t i = 0; i < params_.size(); ++i)
-      if (pending_[i].set.load()) return true;
-    return false;
-  };
-  if (!any()) return;
+bool Instance::any_pending() const noexcept {
+  for (std::size_t i = 0; i < params_.size(); ++i)
+    if (pending_[i].set.load(std::memory_order_acquire)) return true;
+  return false;
+}
+
+bool Instance::settle_pending_values() noexcept {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(settle_limit_ms);
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
   // While the host processes, its next block takes them without a gap.
   if (host_processing_.load() && clap_active_.load()) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_for_audio_ms);
-    while (any() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const auto gap = clock::now() + std::chrono::milliseconds(wait_for_audio_ms);
+    while (any_pending() && clock::now() < gap) pause();
   }
-  if (any()) apply_pending_values_now(true);
-  deliver_edits();
+  for (;;) {
+    if (any_pending()) {
+      apply_pending_values_now(true);
+    } else {
+      // Taken, by a block or by a flush on another of the host's threads,
+      // but maybe not yet in: the taker holds the plug-in until they are.
+      // (The count is read before the flag: if the flag is still up, the
+      // next release is the taker's own or a later holder's.)
+      const std::uint32_t releases = plugin_releases_.load(std::memory_order_acquire);
+      if (!plugin_busy_.load(std::memory_order_acquire)) return true;
+      while (plugin_releases_.load(std::memory_order_acquire) == releases && clock::now() < deadline) pause();
+      if (plugin_releases_.load(std::memory_order_acquire) != releases) return true;
+    }
+    if (clock::now() >= deadline) return false;
+  }
 }
 
 v3_result Instance::save_state(v3_bstream** stream) noexcept {
   if (stream == nullptr || state_ == nullptr) return V3_INVALID_ARG;
-  // A value the host has just set belongs in the state it asks for next.
-  settle_pending_values();
+  // A value the host has just set belongs in the state it asks for next;
+  // a state without it would be a wrong one.
+  if (!settle_pending_values()) return V3_FALSE;
+  if (!in_service_.exchange(true, std::memory_order_acquire)) {
+    deliver_edits();
+    in_service_.store(false, std::memory_order_release);
+  }
   StreamOut out(stream);
   return state_->save(plugin_, out.clap()) ? V3_OK : V3_FALSE;
 }
@@ -314,21 +341,22 @@ void Instance::apply_pending_values_now(bool force) noexcept {
   flush_requested_.store(false);
   std::vector<clap_event_param_value_t> events;
   try {
-    for (std::size_t i = 0; i < params_.size(); ++i) {
-      if (!pending_[i].set.exchange(false)) continue;
-      clap_event_param_value_t e{};
-      e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-      e.param_id = params_.at(i).info.id;
-      e.note_id = -1;
-      e.port_index = -1;
-      e.channel = -1;
-      e.key = -1;
-      e.value = ParamTable::to_plain(params_.at(i), pending_[i].normalised.load());
-      events.push_back(e);
-    }
+    events.reserve(params_.size());  // no value is taken that cannot be sent
   } catch (...) {
     leave_plugin();
     return;
+  }
+  for (std::size_t i = 0; i < params_.size(); ++i) {
+    if (!pending_[i].set.exchange(false)) continue;
+    clap_event_param_value_t e{};
+    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    e.param_id = params_.at(i).info.id;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = ParamTable::to_plain(params_.at(i), pending_[i].normalised.load());
+    events.push_back(e);
   }
   struct List {
     std::vector<clap_event_param_value_t>* events;
@@ -365,8 +393,7 @@ void Instance::restart_if_due() noexcept {
 }
 
 void Instance::service() noexcept {
-  if (in_service_ || plugin_ == nullptr) return;
-  in_service_ = true;
+  if (plugin_ == nullptr || in_service_.exchange(true, std::memory_order_acquire)) return;
   if (flush_requested_.load()) apply_pending_values_now();
   deliver_edits();
   if (callback_requested_.exchange(false)) plugin_->on_main_thread(plugin_);
@@ -385,7 +412,7 @@ void Instance::service() noexcept {
   }
   if (restart_flags != 0 && h != nullptr) v3_cpp_obj(h)->restart_component(h, restart_flags);
   if (dirty_.exchange(false) && handler2_) v3_cpp_obj(handler2_.get())->set_dirty(handler2_.get(), 1);
-  in_service_ = false;
+  in_service_.store(false, std::memory_order_release);
 }
 
 }  // namespace fusko::vst3

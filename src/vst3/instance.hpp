@@ -114,8 +114,10 @@ private:
   // Values the host set go to the plug-in through a flush; unless forced,
   // only while the host is not processing (process carries them otherwise).
   void apply_pending_values_now(bool force = false) noexcept;
-  // Before a save: what the host set is in the plug-in.
-  void settle_pending_values() noexcept;
+  // Before a save: what the host set is in the plug-in. False when it could
+  // not be delivered in time.
+  bool settle_pending_values() noexcept;
+  bool any_pending() const noexcept;
   void restart_if_due() noexcept;
   bool activate_clap() noexcept;
   void deactivate_clap() noexcept;
@@ -156,7 +158,8 @@ private:
   RunLoopGlue run_loop_;
   clap_id service_timer_ = CLAP_INVALID_ID;
   View* view_ = nullptr;
-  bool in_service_ = false;
+  // Hosts call in from more than one thread; one of them serves at a time.
+  std::atomic<bool> in_service_{false};
 
   // Description.
   ParamTable params_;
@@ -183,6 +186,9 @@ private:
   // thread per block, or the main thread for a flush or a re-activation
   // while the host is not processing. The audio thread never waits for it.
   std::atomic<bool> plugin_busy_{false};
+  // Counts the times it was let go: whoever takes pending values holds it
+  // until they are in the plug-in, so a change here means they are.
+  std::atomic<std::uint32_t> plugin_releases_{0};
   // The main thread waits for the flag: blocks stay out (and silent) meanwhile.
   std::atomic<bool> main_waiting_{false};
 

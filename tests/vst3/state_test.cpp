@@ -1,13 +1,17 @@
 // State through the VST3 streams in the plug-in's own byte format: saved,
 // restored in another instance, damaged streams refused without a change,
-// the component state handed to the controller, and a state loaded while
-// the host processes taking effect through a fresh activation.
+// the component state handed to the controller, a state loaded while the
+// host processes taking effect through a fresh activation, and a state asked
+// for while a block carries a value to the plug-in holding that value.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -177,6 +181,71 @@ TEST(Vst3State, AStateLoadedWhileAnotherThreadProcessesTakesEffect) {
   std::size_t mismatches = 0;
   for (std::size_t i = d; i < long_in.frames(); ++i) mismatches += out.l[i] != long_in.l[i - d];
   EXPECT_EQ(mismatches, 0u) << "the state's MIX 0 is in force";
+}
+
+// Parameter changes with no points that hold the block reading them until
+// released: the block is under way, with whatever it took, for as long as
+// the test wants.
+class HeldChanges {
+public:
+  v3_param_changes** changes() noexcept { return reinterpret_cast<v3_param_changes**>(&face_); }
+  void wait_until_read() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return read_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+private:
+  static v3_result V3_API query(void* p, const v3_tuid, void** obj) {
+    *obj = p;
+    return V3_OK;
+  }
+  static uint32_t V3_API ref(void*) { return 1; }
+  static uint32_t V3_API unref(void*) { return 1; }
+  static int32_t V3_API count(void* p) {
+    HeldChanges& self = self_of<HeldChanges>(p);
+    std::unique_lock lock(self.mutex_);
+    self.read_ = true;
+    self.cv_.notify_all();
+    self.cv_.wait(lock, [&] { return self.released_; });
+    return 0;
+  }
+  static v3_param_value_queue** V3_API data(void*, int32_t) { return nullptr; }
+  static v3_param_value_queue** V3_API add(void*, v3_param_id*, int32_t*) { return nullptr; }
+  static constexpr v3_param_changes_cpp table = {{&query, &ref, &unref}, {&count, &data, &add}};
+  Iface<HeldChanges> face_{&table, this};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool read_ = false, released_ = false;
+};
+
+// A host that asks for the state right after setting a value, while the
+// block that carries the value to the plug-in is still under way on the
+// audio thread, gets a state with that value.
+TEST(Vst3State, AStateAskedForWhileTheBlockCarryingAValueRunsHoldsIt) {
+  Instance inst;
+  ASSERT_TRUE(inst.activate(48000.0, 256, V3_REALTIME));
+  ASSERT_TRUE(inst.start());
+  ASSERT_EQ(inst.ctrl()->set_parameter_normalised(inst.controller, param_id("os"), 1.0), V3_OK);  // 4x
+  const Stereo in = tones(48000.0, 256);
+  Stereo out{std::vector<float>(256), std::vector<float>(256)};
+  HeldChanges held;
+  std::thread audio([&] { inst.process(in, out, 0, 256, held.changes()); });
+  held.wait_until_read();
+  std::thread host_audio_resumes([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.release();
+  });
+  const auto saved = inst.state();
+  host_audio_resumes.join();
+  audio.join();
+  ASSERT_GT(saved.size(), 8u);
+  const auto doc = nlohmann::json::parse(saved.begin() + 8, saved.end());
+  EXPECT_EQ(doc["params"]["os"], nlohmann::json({{"i32", 2}}));
 }
 
 }  // namespace
