@@ -43,7 +43,9 @@ v3_result V3_API get_parameter_info(void* p, int32_t index, v3_param_info* info)
   info->param_id = e.info.id;
   copy_utf16(info->title, 128, e.info.name);
   copy_utf16(info->short_title, 128, e.info.name);
-  copy_utf16(info->units, 128, e.units);
+  // No units label: the plug-in's value texts carry their unit ("6.0 dB",
+  // "79 %"), and hosts that print the label after the text would show it twice.
+  copy_utf16(info->units, 128, "");
   info->step_count = e.step_count;
   info->default_normalised_value = e.default_normalised;
   info->unit_id = 0;  // the root unit

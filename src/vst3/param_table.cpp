@@ -3,52 +3,11 @@
 #include <travesty/edit_controller.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace fusko::vst3 {
 
 namespace {
-
-std::optional<std::string> text_of(const clap_plugin_t* plugin, const clap_plugin_params_t* params, clap_id id,
-                                   double value) {
-  char buf[256] = {};
-  if (params->value_to_text == nullptr || !params->value_to_text(plugin, id, value, buf, sizeof buf)) return std::nullopt;
-  return std::string(buf);
-}
-
-// What follows the number in a text such as "-24.0 dB" ("dB"), or nothing
-// when the text does not start with a number.
-std::optional<std::string> unit_after_number(const std::string& text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  const std::size_t digits_from = i;
-  while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) != 0 || text[i] == '.')) ++i;
-  if (i == digits_from) return std::nullopt;
-  std::string rest = text.substr(i);
-  const auto first = rest.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  rest = rest.substr(first);
-  // Letters and signs only: "4 FE 560 01" is a name, not a number with a unit.
-  for (const char c : rest)
-    if (std::isdigit(static_cast<unsigned char>(c)) != 0) return std::nullopt;
-  return rest;
-}
-
-// CLAP has no unit field; the plug-in's texts carry the unit after the number.
-// A unit is reported when the texts at both ends of the range and at the
-// default all end in the same one.
-std::string derive_units(const clap_plugin_t* plugin, const clap_plugin_params_t* params, const clap_param_info_t& info) {
-  std::optional<std::string> unit;
-  for (const double v : {info.min_value, info.max_value, info.default_value}) {
-    const auto text = text_of(plugin, params, info.id, v);
-    if (!text) return {};
-    const auto u = unit_after_number(*text);
-    if (!u || u->empty() || (unit && *unit != *u)) return {};
-    unit = u;
-  }
-  return unit.value_or(std::string());
-}
 
 std::int32_t vst3_flags_of(const clap_param_info_t& info) {
   std::int32_t f = 0;
@@ -77,7 +36,6 @@ void ParamTable::read(const clap_plugin_t* plugin, const clap_plugin_params_t* p
                        ? static_cast<std::int32_t>(std::lround(span))
                        : 0;
     e.default_normalised = to_normalised(e, e.info.default_value);
-    e.units = derive_units(plugin, params, e.info);
     e.vst3_flags = vst3_flags_of(e.info);
     entries_.push_back(e);
   }

@@ -1,14 +1,13 @@
 #pragma once
 // The plug-in's parameters as VST3 describes them: read once from the CLAP
-// params extension, with the step count, the normalised default, the unit
-// label and the VST3 flags, and the conversions between plain and normalised
-// values (continuous: linear over the range; stepped: VST3's discrete rule).
+// params extension, with the step count, the normalised default and the VST3
+// flags, and the conversions between plain and normalised values
+// (continuous: linear over the range; stepped: VST3's discrete rule).
 #include <clap/ext/params.h>
 #include <clap/plugin.h>
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace fusko::vst3 {
@@ -17,7 +16,6 @@ struct ParamEntry {
   clap_param_info_t info;
   std::int32_t step_count;  // 0: continuous
   double default_normalised;
-  std::string units;
   std::int32_t vst3_flags;
 };
 

@@ -31,25 +31,24 @@ TEST(Vst3Controller, DescribesTheThirteenParametersInDeclarationOrder) {
   struct Case {
     const char* id;
     const char* title;
-    const char* units;
     int32_t steps;
     double default_normalised;
   };
   // Defaults as the plug-in stores them (32-bit floats), normalised over the range.
   const Case cases[] = {
-      {"input", "INPUT", "dB", 0, (6.0 + 24.0) / 48.0},
-      {"thresh", "THRESHOLD", "dB", 0, (static_cast<double>(-21.2f) + 36.0) / 30.0},
-      {"output", "OUTPUT", "dB", 0, 24.0 / 36.0},
-      {"mix", "MIX", "%", 0, static_cast<double>(0.785f)},
-      {"cell", "Opto cell", "", 7, 0.0},
-      {"caps", "Capsule", "", 9, 5.0 / 9.0},
-      {"feed", "Feed", "", 6, 4.0 / 6.0},
-      {"trim", "TRIM", "", 0, (static_cast<double>(0.5f) - static_cast<double>(0.02f)) / (static_cast<double>(0.6f) - static_cast<double>(0.02f))},
-      {"micgain", "MIC GAIN", "dB", 0, 15.0 / 40.0},
-      {"ext", "External sidechain", "", 1, 0.0},
-      {"os", "Oversampling", "", 2, 0.5},
-      {"lmem", "Light memory", "", 1, 1.0},
-      {"power", "POWER", "", 1, 1.0},
+      {"input", "INPUT", 0, (6.0 + 24.0) / 48.0},
+      {"thresh", "THRESHOLD", 0, (static_cast<double>(-21.2f) + 36.0) / 30.0},
+      {"output", "OUTPUT", 0, 24.0 / 36.0},
+      {"mix", "MIX", 0, static_cast<double>(0.785f)},
+      {"cell", "Opto cell", 7, 0.0},
+      {"caps", "Capsule", 9, 5.0 / 9.0},
+      {"feed", "Feed", 6, 4.0 / 6.0},
+      {"trim", "TRIM", 0, (static_cast<double>(0.5f) - static_cast<double>(0.02f)) / (static_cast<double>(0.6f) - static_cast<double>(0.02f))},
+      {"micgain", "MIC GAIN", 0, 15.0 / 40.0},
+      {"ext", "External sidechain", 1, 0.0},
+      {"os", "Oversampling", 2, 0.5},
+      {"lmem", "Light memory", 1, 1.0},
+      {"power", "POWER", 1, 1.0},
   };
   ASSERT_EQ(inst.ctrl()->get_parameter_count(inst.controller), 13);
   for (int32_t i = 0; i < 13; ++i) {
@@ -60,7 +59,6 @@ TEST(Vst3Controller, DescribesTheThirteenParametersInDeclarationOrder) {
     EXPECT_EQ(info.param_id, param_id(c.id));
     EXPECT_EQ(utf8(info.title), c.title);
     EXPECT_EQ(utf8(info.short_title), c.title);
-    EXPECT_EQ(utf8(info.units), c.units);
     EXPECT_EQ(info.step_count, c.steps);
     // The CLAP default is a double made from the stored float; the range ends are the float ones too.
     EXPECT_NEAR(info.default_normalised_value, c.default_normalised, 1e-7);
@@ -96,6 +94,51 @@ TEST(Vst3Controller, ValuesPrintThroughThePluginsOwnText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
     EXPECT_EQ(text_for(inst, c.id, c.normalised), c.text);
+  }
+}
+
+// Hosts print the value text, some with the units label after it: either
+// way the unit shows once. And what a host shows, typed back, is the same
+// value: hosts offer the shown text for editing.
+TEST(Vst3Controller, AHostShowsTheUnitOnceAndReadsBackWhatItShows) {
+  Instance inst;
+  // What a host that prints "text units" shows.
+  auto shown = [&](std::string_view id, double normalised) {
+    std::string units;
+    for (int32_t i = 0; i < inst.ctrl()->get_parameter_count(inst.controller); ++i) {
+      v3_param_info info{};
+      if (inst.ctrl()->get_parameter_info(inst.controller, i, &info) == V3_OK && info.param_id == param_id(id))
+        units = utf8(info.units);
+    }
+    return text_for(inst, id, normalised) + (units.empty() ? "" : " " + units);
+  };
+  struct Case {
+    const char* fact;
+    const char* id;
+    double normalised;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"INPUT at its default in dB", "input", 0.625, "6.0 dB"},
+      {"THRESHOLD at its floor in dB", "thresh", 0.0, "-36.0 dB"},
+      {"MIC GAIN at its top in dB", "micgain", 1.0, "40.0 dB"},
+      {"MIX at its default in percent", "mix", 0.785, "79 %"},
+      {"TRIM is a bare number", "trim", 1.0, "0.60"},
+      {"Oversampling halfway", "os", 0.5, "2x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    EXPECT_EQ(shown(c.id, c.normalised), c.shown);
+  }
+  for (const char* id :
+       {"input", "thresh", "output", "mix", "cell", "caps", "feed", "trim", "micgain", "ext", "os", "lmem", "power"}) {
+    for (const double n : {0.0, 0.37, 1.0}) {
+      SCOPED_TRACE(std::string(id) + " at " + std::to_string(n));
+      const std::string text = shown(id, n);
+      const auto back = value_for(inst, id, text);
+      ASSERT_TRUE(back.has_value()) << text;
+      EXPECT_EQ(shown(id, *back), text);
+    }
   }
 }
 

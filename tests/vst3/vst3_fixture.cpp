@@ -47,10 +47,19 @@ std::string utf8(const std::int16_t* s, std::size_t max) {
   return out;
 }
 
-void to_utf16(std::int16_t* out, std::size_t size, std::string_view ascii) {
-  std::size_t i = 0;
-  for (; i + 1 < size && i < ascii.size(); ++i) out[i] = static_cast<std::int16_t>(static_cast<unsigned char>(ascii[i]));
-  out[i] = 0;
+void to_utf16(std::int16_t* out, std::size_t size, std::string_view text) {
+  // Well-formed UTF-8 of the basic plane, as the plug-in's texts are.
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size() && n + 1 < size;) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : 2;
+    FUSKO_REQUIRE(lead < 0xF0 && i + extra < text.size(), "UTF-8 of the basic plane");
+    std::uint32_t cp = extra == 0 ? lead : extra == 1 ? (lead & 0x1Fu) : (lead & 0x0Fu);
+    for (std::size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    out[n++] = static_cast<std::int16_t>(cp);
+    i += extra + 1;
+  }
+  out[n] = 0;
 }
 
 // ---------------------------------------------------------------- module

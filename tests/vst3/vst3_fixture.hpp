@@ -29,7 +29,7 @@ inline constexpr const char* fusko_class_id_text = "5A454C4B506C7567696E4655534B
 std::uint32_t param_id(std::string_view string_id) noexcept;
 
 std::string utf8(const std::int16_t* s, std::size_t max = 128);
-void to_utf16(std::int16_t* out, std::size_t size, std::string_view ascii);
+void to_utf16(std::int16_t* out, std::size_t size, std::string_view text);  // from UTF-8
 
 // A host-side object: a function table followed by the object it serves.
 template <class T>
