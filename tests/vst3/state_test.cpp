@@ -5,13 +5,13 @@
 // for while a block carries a value to the plug-in holding that value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -243,9 +243,8 @@ TEST(Vst3State, AStateAskedForWhileTheBlockCarryingAValueRunsHoldsIt) {
   const auto saved = inst.state();
   host_audio_resumes.join();
   audio.join();
-  ASSERT_GT(saved.size(), 8u);
-  const auto doc = nlohmann::json::parse(saved.begin() + 8, saved.end());
-  EXPECT_EQ(doc["params"]["os"], nlohmann::json({{"i32", 2}}));
+  const std::string text(saved.begin() + std::min<std::ptrdiff_t>(8, std::ssize(saved)), saved.end());
+  EXPECT_NE(text.find("\"os\":{\"i32\":2}"), std::string::npos) << text;
 }
 
 }  // namespace
