@@ -25,6 +25,29 @@ inline void back_substitute(const double* values, const Index* upper_begin, cons
   }
 }
 
+// Eliminates column i from each target row with multiplier row[i]·q, row
+// updates in the upper columns' order, then the right-hand side. K is the
+// number of upper columns when it is known at compile time, or −1.
+template <int K>
+inline void eliminate_targets(double* values, double* x, std::size_t m, std::size_t i, double q, const Index* rows,
+                              Index targets, const Index* columns, Index count) noexcept {
+  const double* const pivot_row = values + i * m;
+  const double xi = x[i];
+  for (Index t = 0; t < targets; ++t) {
+    const Index r = rows[t];
+    double* const row = values + std::size_t{r} * m;
+    const double l = row[i] * q;
+    row[i] = l;
+    if constexpr (K >= 0) {
+#pragma GCC unroll 4
+      for (int c = 0; c < K; ++c) row[columns[c]] -= pivot_row[columns[c]] * l;
+    } else {
+      for (Index c = 0; c < count; ++c) row[columns[c]] -= pivot_row[columns[c]] * l;
+    }
+    x[r] -= l * xi;
+  }
+}
+
 }  // namespace
 
 std::span<const Index> SparseLu::upper(std::size_t i) const noexcept {
@@ -79,19 +102,18 @@ bool factor_solve(SparseLu& lu, std::span<const double> jacobian, std::span<doub
     Index t = target_begin[i];
     if (t == t_end) continue;
     const double q = 1.0 / p;
-    const double xi = x[i];
     const Index c_begin = upper_begin[i];
-    const Index c_end = upper_begin[i + 1];
-    for (; t < t_end; ++t) {
-      const Index r = target_rows[t];
-      double* const row = values + std::size_t{r} * m;
-      const double l = row[i] * q;
-      row[i] = l;
-      for (Index c = c_begin; c < c_end; ++c) {
-        const Index j = upper_columns[c];
-        row[j] -= pivot_row[j] * l;
-      }
-      x[r] -= l * xi;
+    const Index count = upper_begin[i + 1] - c_begin;
+    const Index* const columns = upper_columns + c_begin;
+    // The few upper columns of a pivot, written out for the common counts:
+    // the same updates in the same order, without a loop per target row.
+    switch (count) {
+      case 0: eliminate_targets<0>(values, x, m, i, q, target_rows + t, t_end - t, columns, count); break;
+      case 1: eliminate_targets<1>(values, x, m, i, q, target_rows + t, t_end - t, columns, count); break;
+      case 2: eliminate_targets<2>(values, x, m, i, q, target_rows + t, t_end - t, columns, count); break;
+      case 3: eliminate_targets<3>(values, x, m, i, q, target_rows + t, t_end - t, columns, count); break;
+      case 4: eliminate_targets<4>(values, x, m, i, q, target_rows + t, t_end - t, columns, count); break;
+      default: eliminate_targets<-1>(values, x, m, i, q, target_rows + t, t_end - t, columns, count); break;
     }
   }
 
