@@ -82,13 +82,20 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
     linear_terms_.residual(xs, f);
     if (with_jacobian) {
       const std::span<const double> linear = linear_terms_.jacobian();
-      if (!jacobian_spans_recorded_) {
+      if (jacobian_chunk_count_ == 0) {
         jac.copy_from(linear);
       } else {
-        // Only where the pattern lies: the rest of jac is never written and stays 0.
-        for (std::size_t r = 0; r < n_unknowns; ++r) {
-          const RowSpan span = jacobian_spans_[r];
-          std::copy(linear.begin() + span.begin, linear.begin() + span.end, jac.data() + span.begin);
+        // Only where the pattern lies, in chunks small enough to stay inline:
+        // the rest of jac is never written and stays 0.
+        const std::size_t total = linear.size();
+        for (std::size_t i = 0; i < jacobian_chunk_count_; ++i) {
+          const std::size_t start = jacobian_chunks_[i];
+          if (start + jacobian_chunk <= total) {
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < jacobian_chunk; ++k) jac[start + k] = linear[start + k];
+          } else {
+            for (std::size_t k = start; k < total; ++k) jac[k] = linear[k];
+          }
         }
       }
     }

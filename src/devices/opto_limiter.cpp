@@ -56,19 +56,16 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     }
     held_by_latch_[c] = held;
   }
-  // Per row, the span of columns evaluate ever writes; every entry outside
-  // the recorded pattern stays 0.
-  jacobian_spans_recorded_ = (config.sparse || config.block_schedules) && pattern.size() == unknowns * unknowns;
-  for (std::size_t r = 0; jacobian_spans_recorded_ && r < unknowns; ++r) {
-    std::size_t first = unknowns, last = 0;
-    for (std::size_t c = 0; c < unknowns; ++c) {
-      if (pattern[r * unknowns + c] == 0) continue;
-      first = std::min(first, c);
-      last = c + 1;
+  // The four-entry chunks of jac that hold the recorded pattern; every entry
+  // outside the pattern stays 0 (the linear terms are 0 there too, so a
+  // chunk may cover some of them).
+  jacobian_chunk_count_ = 0;
+  if ((config.sparse || config.block_schedules) && pattern.size() == unknowns * unknowns) {
+    for (std::size_t start = 0; start < pattern.size(); start += jacobian_chunk) {
+      const std::size_t end = std::min(start + jacobian_chunk, pattern.size());
+      if (std::any_of(pattern.begin() + start, pattern.begin() + end, [](std::uint8_t b) { return b != 0; }))
+        jacobian_chunks_[jacobian_chunk_count_++] = static_cast<std::uint16_t>(start);
     }
-    jacobian_spans_[r] = first < last ? RowSpan{static_cast<std::uint16_t>(r * unknowns + first),
-                                                static_cast<std::uint16_t>(r * unknowns + last)}
-                                      : RowSpan{0, 0};
   }
 
   operating_point_converged_ = solve_operating_point();

@@ -175,12 +175,11 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;
   LinearTerms linear_terms_;
-  // Per Jacobian row, the positions [begin, end) that hold the recorded pattern.
-  struct RowSpan {
-    std::uint16_t begin, end;
-  };
-  std::array<RowSpan, opto::max_unknowns> jacobian_spans_{};
-  bool jacobian_spans_recorded_ = false;
+  // Starts of the chunks of jacobian_chunk entries that hold the recorded
+  // pattern; none when no pattern was recorded.
+  static constexpr std::size_t jacobian_chunk = 4;
+  std::array<std::uint16_t, opto::max_unknowns * opto::max_unknowns / jacobian_chunk> jacobian_chunks_{};
+  std::size_t jacobian_chunk_count_ = 0;
   DriverTables tables_;
   bool linear_cache_in_use_ = false;
   bool operating_point_converged_ = false;
