@@ -69,8 +69,9 @@ public:
   }
   const fs::path& dir() const { return dir_; }
 
-  // Runs a command with this home; its output goes to log. Returns the exit status.
-  int run(const std::vector<std::string>& args, const std::string& log_name) const {
+  // Runs a command with this home, stopped after `seconds`; its output goes
+  // to log. Returns the exit status (124 when stopped, 128 + n for signal n).
+  int run(const std::vector<std::string>& args, const std::string& log_name, int seconds = 120) const {
     const fs::path log = dir_ / log_name;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -85,7 +86,7 @@ public:
         dup2(fileno(out), STDOUT_FILENO);
         dup2(fileno(out), STDERR_FILENO);
       }
-      std::vector<std::string> full = {"timeout", "120"};
+      std::vector<std::string> full = {"timeout", std::to_string(seconds)};
       full.insert(full.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : full) argv.push_back(a.data());
@@ -279,16 +280,25 @@ TEST(Vst3Ardour, ASessionProcessesARecordingAndReloadsWithItsState) {
     set_lines += "ARDOUR.LuaAPI.set_processor_param(p, " + std::to_string(s.index) + ", " + std::to_string(s.plain) + ")\n";
   ASSERT_EQ(home.lua(with(with(plugin_script, "@DIR@", session.string()), "@SETTINGS@", set_lines), "plugin"), 0)
       << home.log("plugin.log");
-  // Ardour's headless exporter sometimes dies by a signal at the end of an
-  // export (exit 139 after the progress lines; cause under investigation), so a
-  // signal exit is tried again, twice at most; any other failure is final.
+  // Ardour 7.3's headless exporter has two faults of its own, as frequent
+  // with no plug-in in the session as with FUSKO (of 40 exports of this
+  // session each way, 8 at a time: 6 signal exits and 1 hang without a
+  // plug-in, 4 and 2 with FUSKO): at the end it sometimes frees a block twice
+  // (abort or SIGSEGV in PortExportChannel::~PortExportChannel on its main
+  // thread, or in the export graph's reset on its engine thread), and at the
+  // start it sometimes never returns from Butler::wait_until_finished in
+  // Session::start_audio_export. Under valgrind, exports with FUSKO show no
+  // memory error at all. So a signal exit, or an export still running after
+  // a minute (it takes seconds), is tried again, twice at most; any other
+  // failure is final.
   auto export_session = [&](const fs::path& out, const std::string& log) {
+    constexpr int timed_out = 124;
     int status = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      status = home.run({exporter, "-b", "float", "-o", out.string(), session.string(), "fusko"}, log);
-      if (status < 128) break;
-      std::fprintf(stderr, "ardour export died with status %d (attempt %d):\n%s\n", status, attempt + 1,
-                   home.log(log).c_str());
+      status = home.run({exporter, "-b", "float", "-o", out.string(), session.string(), "fusko"}, log, 60);
+      if (status < 128 && status != timed_out) break;
+      std::fprintf(stderr, "ardour export %s (status %d, attempt %d):\n%s\n",
+                   status == timed_out ? "hung" : "died by a signal", status, attempt + 1, home.log(log).c_str());
     }
     return status;
   };
