@@ -184,8 +184,19 @@ local t = Session:new_audio_track(2, 2, nil, 1, "Voice", ARDOUR.PresentationInfo
 t:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 Session:maybe_enable_record(false)
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+-- On a busy machine the transport may take a while to start (and to stop):
+-- wait for it, up to 20 s, instead of assuming it.
+local function wait_for(condition)
+  for _ = 1, 200 do
+    if condition() then return true end
+    ARDOUR.LuaAPI.usleep(100000)
+  end
+  return condition()
+end
+assert(wait_for(function() return Session:actively_recording() end), "the dummy backend is recording")
 sleep(3)
 Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+assert(wait_for(function() return not Session:transport_rolling() end), "the transport stopped")
 sleep(1)
 Session:disable_record(false, false)
 t:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
