@@ -19,7 +19,7 @@
 #include "editor/assets/assets.hpp"
 #include "framework/clap/clap_posix_fd_support.h"
 #include "framework/param.hpp"
-#include "x_server.hpp"
+#include "support/x_server.hpp"
 
 namespace fusko::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "editor/panel/fusko_editor.hpp"
 #include "processor/meters.hpp"
 #include "processor/params.hpp"
-#include "x_server.hpp"
+#include "support/x_server.hpp"
 
 namespace fusko::test {
 

@@ -62,7 +62,7 @@ constexpr float panel_scale = 1304.0f / 229.9229f;  // panel units to pixels at 
 constexpr int top_bar = 30;
 
 TEST(Vst3View, EmbedsInTheHostWindowOnTheFramesRunLoopAndLeavesNothingBehind) {
-  XDisplay::get();
+  XServer::get();
   HostApplication app;  // no run loop of its own
   Instance inst(app.unknown());
   ComponentHandler handler;
@@ -154,7 +154,7 @@ TEST(Vst3View, EmbedsInTheHostWindowOnTheFramesRunLoopAndLeavesNothingBehind) {
 // A host context that offers a run loop carries the bridge's timer from the
 // start, editor or none, and the editor's own timer too.
 TEST(Vst3View, TheHostContextsRunLoopServesWhileTheEditorIsClosed) {
-  XDisplay::get();
+  XServer::get();
   RunLoop context_loop;
   HostApplication app(&context_loop);
   {

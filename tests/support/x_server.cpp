@@ -1,4 +1,4 @@
-#include "x_server.hpp"
+#include "support/x_server.hpp"
 
 #include <X11/Xutil.h>
 #include <cairo.h>
