@@ -113,7 +113,8 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
   // An iteration of the reduced set holds the driver: the components whose
   // every row is a held unknown add nothing the solve reads, and the final
   // evaluation after the call computes them in full.
-  const bool driver_held = with_jacobian && !dc && !call_set.empty() && call_set.data() == reduced_set.data();
+  const bool driver_held =
+      with_jacobian && !dc && !recording && !call_set.empty() && call_set.data() == reduced_set.data();
   for (std::size_t c = 0; c < opto::component_count; ++c) {
     if (driver_held && held_by_latch_[c]) {
       junctions_.skip(junction_count(opto::components[c].kind));

@@ -65,6 +65,7 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
   }
 
   phase = Phase::plain;
+  call_set = {};
   if (!converged && count == Count::counted) ++failed_calls;
   if (final_evaluation && !skip_final) circuit().evaluate(x, dc, false);
   skip_final = false;
