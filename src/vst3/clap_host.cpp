@@ -1,7 +1,8 @@
 // The CLAP host the plug-in talks to: its requests (restart, callback,
 // flush, rescan, latency, dirty state) are noted and served on the main
-// thread; timers and descriptor watches go to the host's run loop; resize
-// requests go to the editor's plug frame.
+// thread; timers and descriptor watches go to the run-loop glue (the host's
+// run loop on Linux, the system's timers on Windows); resize requests go to
+// the editor's plug frame.
 #include <clap/ext/thread-check.h>
 
 #include <cstring>
@@ -80,7 +81,11 @@ const void* Instance::host_extension(const clap_host_t*, const char* id) noexcep
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
   if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;
   if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
+#if !defined(_WIN32)
   if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fds;
+#else
+  (void)fds;  // nothing to watch descriptors with
+#endif
   return nullptr;
 }
 

@@ -1,5 +1,8 @@
 #include "vst3/run_loop.hpp"
 
+// The Windows form is in win32_timers.cpp.
+#if !defined(_WIN32)
+
 #include <algorithm>
 #include <atomic>
 
@@ -190,3 +193,5 @@ void RunLoopGlue::clear() noexcept {
 }
 
 }  // namespace fusko::vst3
+
+#endif  // !_WIN32

@@ -1,9 +1,11 @@
 #pragma once
-// The host's run loop (IRunLoop) as the CLAP side needs it: timers and
-// file-descriptor watches for the plug-in's timer-support and posix-fd-support
-// requests, and the bridge's own service timer. The loop comes from the host
-// context, or failing that from the editor's plug frame; what is registered
-// moves with the loop when it changes and is unregistered when it goes.
+// The timers and descriptor watches the CLAP side asks for (timer-support,
+// posix-fd-support, the bridge's own service timer), on the main thread.
+// Linux: on the host's run loop (IRunLoop) from the host context, or failing
+// that from the editor's plug frame; what is registered moves with the loop
+// when it changes and is unregistered when it goes. Windows hosts have no run
+// loop: timers are the system's own, firing on the thread that asked for them
+// while it dispatches messages; there are no descriptors to watch.
 #include <travesty/view.h>
 
 #include <clap/id.h>
@@ -28,10 +30,14 @@ public:
   RunLoopGlue(const RunLoopGlue&) = delete;
   RunLoopGlue& operator=(const RunLoopGlue&) = delete;
 
-  // Either may be null (no such loop, or gone).
+  // Either may be null (no such loop, or gone). Ignored on Windows.
   void set_context_loop(v3_funknown** context) noexcept;
   void set_frame_loop(v3_funknown** frame) noexcept;
+#if defined(_WIN32)
+  bool available() const noexcept { return true; }
+#else
   bool available() const noexcept { return current_ != nullptr; }
+#endif
 
   bool add_timer(std::uint32_t period_ms, clap_id* id) noexcept;
   bool remove_timer(clap_id id) noexcept;
@@ -41,6 +47,12 @@ public:
   void clear() noexcept;
 
 private:
+#if defined(_WIN32)
+  struct SystemTimers;
+
+  Callbacks callbacks_;
+  clap_id next_id_ = 1;
+#else
   struct Handler;
   void rebind() noexcept;
   bool attach(Handler& h) noexcept;
@@ -52,6 +64,7 @@ private:
   v3_run_loop** current_ = nullptr;  // one of the two above
   std::vector<Handler*> handlers_;
   clap_id next_id_ = 1;
+#endif
 };
 
 }  // namespace fusko::vst3

@@ -11,7 +11,28 @@ namespace fusko::vst3 {
 
 namespace {
 
-bool is_x11(const char* type) { return type != nullptr && std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) == 0; }
+// The one embedding of each system: a child of the host's window.
+#if defined(_WIN32)
+constexpr const char* native_type = V3_VIEW_PLATFORM_TYPE_HWND;
+constexpr const char* native_api = CLAP_WINDOW_API_WIN32;
+clap_window_t window_of(void* parent) noexcept {
+  clap_window_t window{};
+  window.api = native_api;
+  window.win32 = parent;
+  return window;
+}
+#else
+constexpr const char* native_type = V3_VIEW_PLATFORM_TYPE_X11;
+constexpr const char* native_api = CLAP_WINDOW_API_X11;
+clap_window_t window_of(void* parent) noexcept {
+  clap_window_t window{};
+  window.api = native_api;
+  window.x11 = static_cast<clap_xwnd>(reinterpret_cast<std::uintptr_t>(parent));
+  return window;
+}
+#endif
+
+bool is_native(const char* type) { return type != nullptr && std::strcmp(type, native_type) == 0; }
 
 std::uint32_t width_of(const v3_view_rect& r) { return r.right > r.left ? static_cast<std::uint32_t>(r.right - r.left) : 0; }
 std::uint32_t height_of(const v3_view_rect& r) { return r.bottom > r.top ? static_cast<std::uint32_t>(r.bottom - r.top) : 0; }
@@ -53,8 +74,8 @@ View::~View() {
 bool View::ensure_created() noexcept {
   if (created_) return true;
   const clap_plugin_gui_t* gui = owner_.gui();
-  if (!gui->is_api_supported(owner_.plugin(), CLAP_WINDOW_API_X11, false)) return false;
-  created_ = gui->create(owner_.plugin(), CLAP_WINDOW_API_X11, false);
+  if (!gui->is_api_supported(owner_.plugin(), native_api, false)) return false;
+  created_ = gui->create(owner_.plugin(), native_api, false);
   return created_;
 }
 
@@ -96,19 +117,18 @@ uint32_t V3_API View::unref(void* p) {
 
 v3_result V3_API View::is_platform_type_supported(void* p, const char* type) {
   View& v = of(p);
-  return is_x11(type) && v.owner_.gui()->is_api_supported(v.owner_.plugin(), CLAP_WINDOW_API_X11, false) ? V3_OK
-                                                                                                          : V3_FALSE;
+  return is_native(type) && v.owner_.gui()->is_api_supported(v.owner_.plugin(), native_api, false) ? V3_OK
+                                                                                                    : V3_FALSE;
 }
 
 v3_result V3_API View::attached(void* p, void* parent, const char* type) {
   View& v = of(p);
-  if (!is_x11(type) || parent == nullptr) return V3_FALSE;
+  if (!is_native(type) || parent == nullptr) return V3_FALSE;
   if (v.attached_ || !v.ensure_created()) return V3_FALSE;
   const clap_plugin_gui_t* gui = v.owner_.gui();
-  clap_window_t window{};
-  window.api = CLAP_WINDOW_API_X11;
-  window.x11 = static_cast<clap_xwnd>(reinterpret_cast<std::uintptr_t>(parent));
-  // The editor draws from the host's run loop: without one it cannot embed.
+  const clap_window_t window = window_of(parent);
+  // The editor draws from its timer: on Linux without the host's run loop
+  // it cannot embed.
   if (!gui->set_parent(v.owner_.plugin(), &window)) return V3_FALSE;
   gui->show(v.owner_.plugin());
   v.attached_ = true;
@@ -123,7 +143,8 @@ v3_result V3_API View::removed(void* p) {
   return V3_OK;
 }
 
-v3_result V3_API View::on_wheel(void*, float) { return V3_FALSE; }  // the editor reads the wheel from X itself
+// The editor reads the wheel and keys from its own window.
+v3_result V3_API View::on_wheel(void*, float) { return V3_FALSE; }
 v3_result V3_API View::on_key_down(void*, int16_t, int16_t, int16_t) { return V3_FALSE; }
 v3_result V3_API View::on_key_up(void*, int16_t, int16_t, int16_t) { return V3_FALSE; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The plug-in's editor as a VST3 plug-in view: the CLAP gui embedded in the
-// host's X11 window (X11EmbedWindowID), timers and events on the host's run
-// loop from the plug frame, resizes in both directions. One view at a time.
+// host's window (X11EmbedWindowID on Linux, HWND on Windows), its timers on
+// the host's run loop from the plug frame (Linux) or the system's timers
+// (Windows), resizes in both directions. One view at a time.
 #include <travesty/view.h>
 
 #include <atomic>

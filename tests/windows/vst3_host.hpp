@@ -68,6 +68,7 @@ public:
   Instance& operator=(const Instance&) = delete;
 
   bool ok() const noexcept { return component_ != nullptr && processor_ != nullptr; }
+  v3_edit_controller** controller() const noexcept { return controller_; }
   bool activate(double rate, std::int32_t max_block);
   void deactivate();
   std::uint32_t latency() const;
