@@ -147,6 +147,42 @@ TEST(ClapFace, EditorGesturesReachTheHostInOrder) {
   EXPECT_TRUE(again.out.empty()) << "each gesture event is reported once";
 }
 
+// A burst of edits larger than the queue to the host (the audio thread slow
+// to drain it): nothing is dropped, so every begin the host sees ends, and the
+// events arrive in the order they were made, over the next process calls.
+TEST(ClapFace, EditsBeyondTheQueuesRoomReachTheHostLaterAndInOrder) {
+  Face f;
+  const clap_id id = f.plugin->level_->numeric_id();
+  constexpr int gestures = 200;  // 800 events, the queue holds 256
+  for (int g = 0; g < gestures; ++g) {
+    f.face->begin_gesture(id);
+    f.face->perform_edit(id, 1.0 + 0.01 * g);
+    f.face->perform_edit(id, 2.0 + 0.01 * g);
+    f.face->end_gesture(id);
+  }
+  std::vector<std::uint16_t> types;
+  std::vector<double> values;
+  for (int call = 0; call < 8; ++call) {
+    Events ev;
+    f.process(ev, 8);
+    for (const auto& bytes : ev.out) {
+      const auto* h = reinterpret_cast<const clap_event_header_t*>(bytes.data());
+      types.push_back(h->type);
+      if (h->type == CLAP_EVENT_PARAM_VALUE) values.push_back(reinterpret_cast<const clap_event_param_value_t*>(h)->value);
+    }
+    f.face->retry_gestures();  // the editor's timer, between blocks
+  }
+  ASSERT_EQ(types.size(), 4u * gestures);
+  for (int g = 0; g < gestures; ++g) {
+    SCOPED_TRACE(g);
+    ASSERT_EQ(types[4 * g], CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    ASSERT_EQ(types[4 * g + 1], CLAP_EVENT_PARAM_VALUE);
+    ASSERT_EQ(types[4 * g + 2], CLAP_EVENT_PARAM_VALUE);
+    ASSERT_EQ(types[4 * g + 3], CLAP_EVENT_PARAM_GESTURE_END);
+    EXPECT_FLOAT_EQ(values[2 * g + 1], 2.0 + 0.01 * g);
+  }
+}
+
 TEST(ClapFace, ProcessRestoresTheHostsFloatingPointMode) {
   Face f;
   const unsigned before = _mm_getcsr();

@@ -245,7 +245,10 @@ TEST(ValidatorThreads, AudioGuiAndWorkerAtFullTrafficNeverDisturbProcessing) {
   EXPECT_EQ(bad_samples.load(), 0u) << "non-finite or runaway output";
   EXPECT_EQ(errors.load(), 0);
   EXPECT_GT(gestures_out.load(), 0u) << "the editor's gestures reached the host through process";
-  // What is still queued reaches the host through flush once processing has stopped.
+  // What is still queued (the queue to the host may have been full, and the
+  // editor keeps what did not fit) reaches the host through the main thread's
+  // flush once the plug-in is deactivated.
+  plugin->deactivate(plugin);
   const auto* params_ext = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   EventSink rest;
   params_ext->flush(plugin, nullptr, &rest.list);
@@ -259,7 +262,6 @@ TEST(ValidatorThreads, AudioGuiAndWorkerAtFullTrafficNeverDisturbProcessing) {
   EXPECT_EQ(host.restarts.load(), saves_loaded) << "each load asks the host for a restart";
 
   gui->destroy(plugin);
-  plugin->deactivate(plugin);
   plugin->destroy(plugin);
 }
 

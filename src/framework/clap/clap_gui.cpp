@@ -186,7 +186,9 @@ bool ClapGui::set_visible(bool visible) noexcept {
 }
 
 void ClapGui::on_timer(clap_id timer) noexcept {
-  if (editor_ != nullptr && timer == timer_) editor_->on_timer();
+  if (timer != timer_) return;
+  owner_.retry_gestures();
+  if (editor_ != nullptr) editor_->on_timer();
 }
 
 void ClapGui::on_fd(int fd) noexcept {

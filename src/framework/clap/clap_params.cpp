@@ -68,7 +68,7 @@ const clap_plugin_params_t ClapPlugin::params_ext = {
     [](const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
       ClapPlugin* self = from(p);
       self->apply_events(in);
-      self->write_gestures(out);
+      self->flush_gestures(out);
     },
 };
 

@@ -183,21 +183,47 @@ clap_process_status ClapPlugin::process(const clap_process_t* p) noexcept {
   return CLAP_PROCESS_CONTINUE;
 }
 
+void ClapPlugin::flush_gestures(const clap_output_events_t* out) noexcept {
+  // Only the editor's thread may touch the backlog: the main thread, told by
+  // the host's thread check, or assumed when the plug-in is inactive.
+  const bool main = host_thread_check_ != nullptr && host_thread_check_->is_main_thread != nullptr
+                        ? host_thread_check_->is_main_thread(host_)
+                        : !active_;
+  if (main && !processing_.load()) retry_gestures();
+  write_gestures(out);
+}
+
+void ClapPlugin::retry_gestures() noexcept {
+  std::size_t sent = 0;
+  while (sent < gesture_backlog_.size() && gestures_.push(gesture_backlog_[sent])) ++sent;
+  gesture_backlog_.erase(gesture_backlog_.begin(), gesture_backlog_.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+void ClapPlugin::queue_gesture(const GestureEvent& e) noexcept {
+  retry_gestures();
+  if (gesture_backlog_.empty() && gestures_.push(e)) return;
+  try {
+    gesture_backlog_.push_back(e);
+  } catch (...) {
+    // Out of memory on the editor's thread: this one event is lost.
+  }
+}
+
 void ClapPlugin::begin_gesture(std::uint32_t param_id) noexcept {
-  gestures_.push({GestureEvent::Kind::begin, param_id, 0.0});
+  queue_gesture({GestureEvent::Kind::begin, param_id, 0.0});
 }
 
 void ClapPlugin::perform_edit(std::uint32_t param_id, double plain) noexcept {
   Param* param = plugin_->params().find_numeric(param_id);
   if (param == nullptr) return;
   param->set_value(plain);
-  gestures_.push({GestureEvent::Kind::value, param_id, static_cast<double>(param->value())});
+  queue_gesture({GestureEvent::Kind::value, param_id, static_cast<double>(param->value())});
   if (!processing_.load() && host_params_ != nullptr && host_params_->request_flush != nullptr)
     host_params_->request_flush(host_);
 }
 
 void ClapPlugin::end_gesture(std::uint32_t param_id) noexcept {
-  gestures_.push({GestureEvent::Kind::end, param_id, 0.0});
+  queue_gesture({GestureEvent::Kind::end, param_id, 0.0});
   if (!processing_.load() && host_params_ != nullptr && host_params_->request_flush != nullptr)
     host_params_->request_flush(host_);
 }

@@ -51,6 +51,10 @@ public:
   bool is_main_thread() const noexcept;
   void apply_events(const clap_input_events_t* in) noexcept;
   void write_gestures(const clap_output_events_t* out) noexcept;
+  // The host's flush: on the main thread (the editor's) the backlog goes first.
+  void flush_gestures(const clap_output_events_t* out) noexcept;
+  // Hands the editor's backlog to the queue as far as it has room; editor (main) thread only.
+  void retry_gestures() noexcept;
   bool set_render_offline(bool offline) noexcept;
   bool render_offline() const noexcept { return offline_; }
 
@@ -65,6 +69,7 @@ private:
   clap_process_status process(const clap_process_t* p) noexcept;
   void apply_event(const clap_event_header_t* e) noexcept;
   void run_slice(const clap_process_t* p, std::uint32_t from, std::uint32_t to) noexcept;
+  void queue_gesture(const GestureEvent& e) noexcept;
 
   clap_plugin_t clap_;
   const clap_host_t* host_;
@@ -74,6 +79,9 @@ private:
   const PluginInfo& info_;
   std::unique_ptr<Plugin> plugin_;
   GestureQueue gestures_;
+  // Editor events the full queue could not take yet, oldest first; only the
+  // editor's (main) thread touches it, so a begin is never left without its end.
+  std::vector<GestureEvent> gesture_backlog_;
   std::vector<float> silence_;  // stands in for an unconnected main input
   bool active_ = false;
   bool offline_ = false;
