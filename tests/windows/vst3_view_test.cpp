@@ -159,10 +159,10 @@ TEST(WindowsVst3View, EmbedsInTheHostsWindowDrawsOnItsOwnTimersResizesAndGoes) {
   EXPECT_EQ(w, 1304);
   EXPECT_EQ(h, 398);
 
-  // The editor takes its input in its frames, which run only from its timer,
-  // and the bridge hands edits to the host from its own: a drag that reaches
-  // the host went through both. INPUT 50 points up: a quarter of its range,
-  // 6 dB to 18 dB.
+  // The editor takes its input only in the frames its timer runs, and the
+  // bridge hands the edits on after each timer call: a drag that reaches the
+  // host went through the system's timers. INPUT 50 points up: a quarter of
+  // its range, 6 dB to 18 dB.
   ComponentHandler handler;
   ASSERT_EQ(v3_cpp_obj(controller)->set_component_handler(controller, handler.handler()), V3_OK);
   const int kx = static_cast<int>(20.0f * panel_scale), ky = top_bar + static_cast<int>(42.8f * panel_scale);
