@@ -115,6 +115,8 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
   // evaluation after the call computes them in full.
   const bool driver_held =
       with_jacobian && !dc && !recording && !call_set.empty() && call_set.data() == reduced_set.data();
+  // Unrolled, each component's kind is a constant and the switch disappears.
+#pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
     if (driver_held && held_by_latch_[c]) {
       junctions_.skip(junction_count(opto::components[c].kind));
