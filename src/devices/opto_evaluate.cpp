@@ -73,10 +73,8 @@ inline Softplus softplus(double z) noexcept {
 
 void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobian) noexcept {
   xs_ = xs;
-  for (std::size_t n = 0; n < opto::node_count; ++n) {
-    const std::int8_t k = net_.unknown_of_node[n];
-    v_[n] = k == none ? known_[n] : xs[at(k)];
-  }
+  v_ = known_;
+  for (std::size_t i = 0; i < unknown_node_count_; ++i) v_[unknown_nodes_[i].node] = xs[unknown_nodes_[i].unknown];
   const std::size_t n_unknowns = unknowns;
   if (linear_cache_in_use_) {
     linear_terms_.residual(xs, f);

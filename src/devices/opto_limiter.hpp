@@ -167,6 +167,13 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   double cell_led_current_ = 0.0;
   std::array<double, opto::node_count> known_{};
   std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
+  // The nodes that are unknowns, with their unknown: evaluate takes the known
+  // voltages whole and then these from the unknowns.
+  struct NodeUnknown {
+    std::uint8_t node, unknown;
+  };
+  std::array<NodeUnknown, opto::node_count> unknown_nodes_{};
+  std::size_t unknown_node_count_ = 0;
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
   // Components whose rows are all latch unknowns (or known nodes).
