@@ -78,25 +78,7 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
   const std::size_t n_unknowns = unknowns;
   if (linear_cache_in_use_) {
     linear_terms_.residual(xs, f);
-    if (with_jacobian) {
-      const std::span<const double> linear = linear_terms_.jacobian();
-      if (jacobian_chunk_count_ == 0) {
-        jac.copy_from(linear);
-      } else {
-        // Only where the pattern lies, in chunks small enough to stay inline:
-        // the rest of jac is never written and stays 0.
-        const std::size_t total = linear.size();
-        for (std::size_t i = 0; i < jacobian_chunk_count_; ++i) {
-          const std::size_t start = jacobian_chunks_[i];
-          if (start + jacobian_chunk <= total) {
-#pragma GCC unroll 4
-            for (std::size_t k = 0; k < jacobian_chunk; ++k) jac[start + k] = linear[start + k];
-          } else {
-            for (std::size_t k = start; k < total; ++k) jac[k] = linear[k];
-          }
-        }
-      }
-    }
+    if (with_jacobian) jac.copy_from(linear_terms_.jacobian());
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
     if (with_jacobian) {

@@ -60,17 +60,6 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     }
     held_by_latch_[c] = held;
   }
-  // The four-entry chunks of jac that hold the recorded pattern; every entry
-  // outside the pattern stays 0 (the linear terms are 0 there too, so a
-  // chunk may cover some of them).
-  jacobian_chunk_count_ = 0;
-  if ((config.sparse || config.block_schedules) && pattern.size() == unknowns * unknowns) {
-    for (std::size_t start = 0; start < pattern.size(); start += jacobian_chunk) {
-      const std::size_t end = std::min(start + jacobian_chunk, pattern.size());
-      if (std::any_of(pattern.begin() + start, pattern.begin() + end, [](std::uint8_t b) { return b != 0; }))
-        jacobian_chunks_[jacobian_chunk_count_++] = static_cast<std::uint16_t>(start);
-    }
-  }
 
   operating_point_converged_ = solve_operating_point();
   save_safe_state();

@@ -182,11 +182,6 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;
   LinearTerms linear_terms_;
-  // Starts of the chunks of jacobian_chunk entries that hold the recorded
-  // pattern; none when no pattern was recorded.
-  static constexpr std::size_t jacobian_chunk = 4;
-  std::array<std::uint16_t, opto::max_unknowns * opto::max_unknowns / jacobian_chunk> jacobian_chunks_{};
-  std::size_t jacobian_chunk_count_ = 0;
   DriverTables tables_;
   bool linear_cache_in_use_ = false;
   bool operating_point_converged_ = false;

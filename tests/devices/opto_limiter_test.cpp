@@ -290,32 +290,6 @@ TEST(OptoLimiter, TheLinearCacheEvaluatesAsTheResistorsThemselves) {
   }
 }
 
-// With a recorded pattern the evaluation refreshes only the rows' pattern
-// spans of the Jacobian and relies on the rest staying 0; without one (no
-// schedules built) it copies the whole matrix. Both must hand the solver the
-// same Jacobian and residual at every state, repeated evaluations included.
-TEST(OptoLimiter, EvaluationGivesTheSameJacobianWithOrWithoutARecordedPattern) {
-  LimiterConfig dense = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
-  dense.sparse = false;
-  dense.block_schedules = false;
-  OptoLimiter unpatterned(rate, dense);
-  OptoLimiter patterned = channel(0);
-  const std::size_t n = patterned.unknowns;
-  for (int round = 0; round < 2; ++round) {
-    for (const State& s : test_states(patterned)) {
-      SCOPED_TRACE(s.fact);
-      patterned.homotopy = unpatterned.homotopy = s.homotopy;
-      patterned.set_sources(0.3);
-      unpatterned.set_sources(0.3);
-      unpatterned.history.copy_from(patterned.history);
-      patterned.evaluate(s.x, false, true);
-      unpatterned.evaluate(s.x, false, true);
-      for (std::size_t i = 0; i < n * n; ++i) ASSERT_EQ(patterned.jac[i], unpatterned.jac[i]) << "entry " << i;
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(patterned.f[i], unpatterned.f[i]) << "row " << i;
-    }
-  }
-}
-
 TEST(OptoLimiter, FreeDividersSolveToTheSameOutput) {
   LimiterConfig free_config = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
   free_config.fixed_dividers = false;
