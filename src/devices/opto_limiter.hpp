@@ -136,17 +136,17 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   [[nodiscard]] double lower_reference() const noexcept;
 
   // Per kind, in evaluate.cpp.
-  void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;
-  void evaluate_transistor(std::size_t c, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_transistor(std::size_t c, bool jac) noexcept;
   struct LedCurrent {
     double i;  // A, through the junction
     double g;  // dI/dVd
   };
   // An LED with its series resistor and junction (indicator or photocell).
-  LedCurrent evaluate_led_terms(std::size_t c, bool jac) noexcept;
-  void evaluate_capacitor(std::size_t c, bool dc, bool jac) noexcept;
-  void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
-  void evaluate_photocell(std::size_t c, bool dc, bool jac) noexcept;
+  [[gnu::always_inline]] inline LedCurrent evaluate_led_terms(std::size_t c, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_capacitor(std::size_t c, bool dc, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_photocell(std::size_t c, bool dc, bool jac) noexcept;
 
   // Fast solver (limiter_fast_solver.cpp).
   void build_driver_tables();
