@@ -44,7 +44,7 @@ class JunctionSlots {
   // iteration of a call v is stored as it is; in later ones it is limited
   // against the stored voltage (raising `reiterate` when it was); plain
   // evaluations neither limit nor store.
-  JunctionExp next(double v, double nvt, double is, limiter::Phase phase, bool& reiterate) noexcept {
+  [[gnu::always_inline]] JunctionExp next(double v, double nvt, double is, limiter::Phase phase, bool& reiterate) noexcept {
     Slot& s = slots_[std::min(next_, count - 1)];
     ++next_;
     if (is != s.is || nvt != s.nvt) [[unlikely]] {
