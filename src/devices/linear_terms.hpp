@@ -36,6 +36,8 @@ class LinearTerms {
 
   // f := the linear components' residual at x; jac := their Jacobian.
   void residual(std::span<const double> x, std::span<double> f) const noexcept;
+  // The same for the given rows only; the other entries of f are left as they are.
+  void residual_rows(std::span<const double> x, std::span<double> f, std::span<const std::size_t> rows) const noexcept;
   [[nodiscard]] std::span<const double> jacobian() const noexcept { return jacobian_; }
   [[nodiscard]] std::span<const double> constants() const noexcept {
     return std::span<const double>(constants_.data(), unknowns_);
@@ -48,6 +50,8 @@ class LinearTerms {
   [[nodiscard]] std::size_t matrix_builds() const noexcept { return matrix_builds_; }
 
  private:
+  [[nodiscard]] double row_residual(std::span<const double> x, std::size_t k) const noexcept;
+
   struct Triplet {
     std::uint8_t row;
     std::uint8_t column;

@@ -76,8 +76,17 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
   v_ = known_;
   for (std::size_t i = 0; i < unknown_node_count_; ++i) v_[unknown_nodes_[i].node] = xs[unknown_nodes_[i].unknown];
   const std::size_t n_unknowns = unknowns;
+  // An iteration of the reduced set holds the driver: the rows of held
+  // unknowns are not read by its solve, nor are the components whose every row
+  // is a held unknown; the final evaluation after the call computes them all.
+  const bool driver_held =
+      with_jacobian && !dc && !recording && !call_set.empty() && call_set.data() == reduced_set.data();
   if (linear_cache_in_use_) {
-    linear_terms_.residual(xs, f);
+    if (driver_held) {
+      linear_terms_.residual_rows(xs, f, call_set);
+    } else {
+      linear_terms_.residual(xs, f);
+    }
     if (with_jacobian) jac.copy_from(linear_terms_.jacobian());
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
@@ -90,11 +99,6 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
   }
 
   junctions_.begin_evaluation();
-  // An iteration of the reduced set holds the driver: the components whose
-  // every row is a held unknown add nothing the solve reads, and the final
-  // evaluation after the call computes them in full.
-  const bool driver_held =
-      with_jacobian && !dc && !recording && !call_set.empty() && call_set.data() == reduced_set.data();
   // Unrolled, each component's kind is a constant and the switch disappears.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
