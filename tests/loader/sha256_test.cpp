@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <cstdio>
 #include <string>
 
@@ -36,25 +39,38 @@ const Vector vectors[] = {
      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
+// The portable code everywhere, and the processor's SHA instructions where it has them.
+std::vector<std::pair<const char*, Sha256::Engine>> engines() {
+  std::vector<std::pair<const char*, Sha256::Engine>> e{{"portable", Sha256::Engine::portable}};
+  if (Sha256::hardware_available()) e.emplace_back("SHA instructions", Sha256::Engine::hardware);
+  return e;
+}
+
 TEST(LoaderSha256, StandardExamples) {
-  for (const Vector& v : vectors) {
-    SCOPED_TRACE(v.fact);
-    Sha256 h;
-    h.update(v.message);
-    EXPECT_EQ(hex_of(h), v.digest);
+  for (const auto& [name, engine] : engines()) {
+    SCOPED_TRACE(name);
+    for (const Vector& v : vectors) {
+      SCOPED_TRACE(v.fact);
+      Sha256 h(engine);
+      h.update(v.message);
+      EXPECT_EQ(hex_of(h), v.digest);
+    }
   }
 }
 
 TEST(LoaderSha256, PiecesAcrossBlockBoundariesGiveTheSameDigest) {
   // Piece sizes around the 64-byte block and the 56-byte length position.
-  for (const std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
-    SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
-    for (const Vector& v : vectors) {
-      SCOPED_TRACE(v.fact);
-      Sha256 h;
-      for (std::size_t at = 0; at < v.message.size(); at += piece)
-        h.update(std::string_view(v.message).substr(at, piece));
-      EXPECT_EQ(hex_of(h), v.digest);
+  for (const auto& [name, engine] : engines()) {
+    SCOPED_TRACE(name);
+    for (const std::size_t piece : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+      for (const Vector& v : vectors) {
+        SCOPED_TRACE(v.fact);
+        Sha256 h(engine);
+        for (std::size_t at = 0; at < v.message.size(); at += piece)
+          h.update(std::string_view(v.message).substr(at, piece));
+        EXPECT_EQ(hex_of(h), v.digest);
+      }
     }
   }
 }
