@@ -2,15 +2,26 @@
 
 #include "util/require.hpp"
 
-// The files are pulled in by the assembler, so a 2 MB bitmap costs no compile time.
+// The files are pulled in by the assembler, so a 2 MB bitmap costs no compile
+// time. Windows object files have no section stack and no symbol visibility (a
+// DLL exports only what is marked so), hence their own directives.
+#if defined(_WIN32)
+#define FUSKO_EMBED_SECTION ".section .rdata$fusko_assets,\"dr\"\n"
+#define FUSKO_EMBED_HIDE(name) ""
+#define FUSKO_EMBED_END ".text\n"
+#else
+#define FUSKO_EMBED_SECTION ".pushsection .rodata\n"
+#define FUSKO_EMBED_HIDE(name) ".hidden " #name "_begin\n.hidden " #name "_end\n"
+#define FUSKO_EMBED_END ".popsection\n"
+#endif
 #define FUSKO_EMBED(name, path)                                             \
-  asm(".pushsection .rodata\n"                                              \
+  asm(FUSKO_EMBED_SECTION                                                   \
       ".balign 16\n"                                                        \
-      ".hidden " #name "_begin\n.hidden " #name "_end\n"                    \
+      FUSKO_EMBED_HIDE(name)                                                \
       #name "_begin:\n"                                                     \
       ".incbin \"" path "\"\n" #name "_end:\n"                              \
       ".byte 0\n"                                                           \
-      ".popsection\n");                                                     \
+      FUSKO_EMBED_END);                                                     \
   extern "C" const unsigned char name##_begin[];                            \
   extern "C" const unsigned char name##_end[];
 
