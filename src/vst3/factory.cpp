@@ -100,14 +100,19 @@ private:
       return std::nullopt;
     }
   }
+  // What the three class-info forms share: id, cardinality and category.
+  template <class Info, class Described>
+  static void fill_common(Info& info, const Described& d) noexcept {
+    std::memset(&info, 0, sizeof info);
+    std::memcpy(info.class_id, d.cid, id_size);
+    info.cardinality = many_instances;
+    copy_utf8(info.category, sizeof info.category, audio_module_class);
+  }
   static v3_result V3_API get_class_info(void*, int32_t index, v3_class_info* info) {
     if (info == nullptr) return V3_INVALID_ARG;
     const auto d = described(index);
     if (!d) return V3_INVALID_ARG;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->class_id, d->cid, id_size);
-    info->cardinality = many_instances;
-    copy_utf8(info->category, sizeof info->category, audio_module_class);
+    fill_common(*info, *d);
     copy_utf8(info->name, sizeof info->name, d->name);
     return V3_OK;
   }
@@ -115,10 +120,7 @@ private:
     if (info == nullptr) return V3_INVALID_ARG;
     const auto d = described(index);
     if (!d) return V3_INVALID_ARG;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->class_id, d->cid, id_size);
-    info->cardinality = many_instances;
-    copy_utf8(info->category, sizeof info->category, audio_module_class);
+    fill_common(*info, *d);
     copy_utf8(info->name, sizeof info->name, d->name);
     info->class_flags = 0;  // one object is processor and controller: not distributable
     copy_utf8(info->sub_categories, sizeof info->sub_categories, d->subcategories);
@@ -131,10 +133,7 @@ private:
     if (info == nullptr) return V3_INVALID_ARG;
     const auto d = described(index);
     if (!d) return V3_INVALID_ARG;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->class_id, d->cid, id_size);
-    info->cardinality = many_instances;
-    copy_utf8(info->category, sizeof info->category, audio_module_class);
+    fill_common(*info, *d);
     copy_utf16(info->name, std::size(info->name), d->name);
     info->class_flags = 0;
     copy_utf8(info->sub_categories, sizeof info->sub_categories, d->subcategories);
