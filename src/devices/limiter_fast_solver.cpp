@@ -46,6 +46,9 @@ void OptoLimiter::build_driver_tables() {
 
 std::optional<double> OptoLimiter::solve_at(double s) noexcept {
   frozen_drive = tables_.light_at(s);
+  // Most trials are rejected: only an accepted one needs its final
+  // evaluation, which accept_fast makes.
+  skip_final = true;
   if (!newton(false, reduced_set, limiter::Count::uncounted)) return std::nullopt;
   return unknown_voltage(opto::detector_in);
 }
@@ -57,6 +60,9 @@ bool OptoLimiter::fail_fast() noexcept {
 }
 
 bool OptoLimiter::accept_fast(double side, double s) noexcept {
+  // The final evaluation solve_at left out, with the trial's frozen drive:
+  // the history committed below is that of this x.
+  evaluate(x, false, false);
   frozen_drive = std::numeric_limits<double>::quiet_NaN();
   for (const double v : x) {
     if (!std::isfinite(v)) return fail_fast();

@@ -76,8 +76,11 @@ template <class Circuit>
 bool LimiterEngine<Circuit>::sweep(bool dc) noexcept {
   if (dc || !config.use_blocks) return newton(dc, all_set);
   bool all_converged = true;
-  for (const FixedArray<std::size_t>& set : block_sets) {
-    const bool converged = newton(false, set);
+  for (std::size_t b = 0; b < block_sets.size(); ++b) {
+    // The next block's first evaluation is at this same x and replaces f and
+    // the candidate history whole: only the last block's final one is read.
+    skip_final = b + 1 < block_sets.size();
+    const bool converged = newton(false, block_sets[b]);
     all_converged = all_converged && converged;
   }
   return all_converged;
