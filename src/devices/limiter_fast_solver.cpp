@@ -36,6 +36,7 @@ void OptoLimiter::build_driver_tables() {
     const double s = DriverTables::overdrive(k);
     offset = s + v11 - v21;
     const bool converged = newton(true, latch_set, limiter::Count::uncounted);
+    evaluate(x, true, false);  // the LED current at the point (the call's own final evaluation keeps only the history)
     tables_.set_current(k, 1000.0 * cell_led_current_, converged);
   }
   offset = 0.0;
@@ -62,7 +63,9 @@ bool OptoLimiter::fail_fast() noexcept {
 bool OptoLimiter::accept_fast(double side, double s) noexcept {
   // The final evaluation solve_at left out, with the trial's frozen drive:
   // the history committed below is that of this x.
+  history_only = true;
   evaluate(x, false, false);
+  history_only = false;
   frozen_drive = std::numeric_limits<double>::quiet_NaN();
   for (const double v : x) {
     if (!std::isfinite(v)) return fail_fast();

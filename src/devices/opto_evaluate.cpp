@@ -75,6 +75,19 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
   xs_ = xs;
   v_ = known_;
   for (std::size_t i = 0; i < unknown_node_count_; ++i) v_[unknown_nodes_[i].node] = xs[unknown_nodes_[i].unknown];
+  if (history_only && !with_jacobian) {
+#pragma GCC unroll 29
+    for (std::size_t c = 0; c < opto::component_count; ++c) {
+      switch (opto::components[c].kind) {
+        case opto::Kind::capacitor: capacitor_state(c, dc); break;
+        case opto::Kind::comparator: comparator_state(c, dc); break;
+        case opto::Kind::opamp: opamp_state(c, dc); break;
+        case opto::Kind::photocell: photocell_state(c, dc); break;
+        default: break;
+      }
+    }
+    return;
+  }
   const std::size_t n_unknowns = unknowns;
   // An iteration of the reduced set holds the driver: the rows of held
   // unknowns are not read by its solve, nor are the components whose every row
@@ -129,15 +142,23 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
   }
 }
 
-void OptoLimiter::evaluate_capacitor(std::size_t c, bool dc, bool jac_wanted) noexcept {
+OptoLimiter::CapacitorState OptoLimiter::capacitor_state(std::size_t c, bool dc) noexcept {
   const auto& nodes = opto::components[c].nodes;
-  const auto& rows = net_.rows[c];
-  const limiter::HistoryPair& past = history[at(net_.history_slot[c])];
+  const std::size_t slot = at(net_.history_slot[c]);
+  const limiter::HistoryPair& past = history[slot];
   const double vc = v_[nodes[0]] - v_[nodes[1]];
   // Trapezoidal; the operating point carries no current.
   const double g = dc ? 0.0 : 2.0 * opto::components[c].value / h;
   const double i = dc ? 0.0 : (vc - past.v) * g - past.i;
-  candidate_history[at(net_.history_slot[c])] = limiter::HistoryPair{vc, i};
+  candidate_history[slot] = limiter::HistoryPair{vc, i};
+  return {g, i};
+}
+
+void OptoLimiter::evaluate_capacitor(std::size_t c, bool dc, bool jac_wanted) noexcept {
+  const auto& rows = net_.rows[c];
+  const CapacitorState state = capacitor_state(c, dc);
+  const double g = state.g;
+  const double i = state.i;
   if (rows[0] != none) f[at(rows[0])] += i;
   if (rows[1] != none) f[at(rows[1])] -= i;
   if (!jac_wanted) return;
@@ -151,6 +172,15 @@ void OptoLimiter::evaluate_capacitor(std::size_t c, bool dc, bool jac_wanted) no
   }
 }
 
+OptoLimiter::CapacitorState OptoLimiter::comparator_state(std::size_t c, bool dc) noexcept {
+  const double vo = v_[opto::components[c].nodes[2]];
+  const std::size_t slot = at(net_.history_slot[c]);
+  const double gc = dc ? 0.0 : comparator_capacitance / h;
+  const double ic = gc * (vo - history[slot].v);
+  candidate_history[slot] = limiter::HistoryPair{vo, ic};
+  return {gc, ic};
+}
+
 void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = net_.rows[c];
@@ -160,11 +190,7 @@ void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) n
   const double vo = v_[nodes[2]];
   const Tanh w = saturating_tanh(vo / comparator_output_scale, tanh_memo_[c][1]);
   const double sink = comparator_sink * (1.0 + t.t) * w.t;
-
-  const std::size_t slot = at(net_.history_slot[c]);
-  const double gc = dc ? 0.0 : comparator_capacitance / h;
-  const double ic = gc * (vo - history[slot].v);
-  candidate_history[slot] = limiter::HistoryPair{vo, ic};
+  const auto [gc, ic] = comparator_state(c, dc);
 
   const std::int8_t ro = rows[2];
   if (ro == none) return;
@@ -257,15 +283,21 @@ OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_
   return {i, g};
 }
 
+OptoLimiter::CapacitorState OptoLimiter::opamp_state(std::size_t c, bool dc) noexcept {
+  const double v = xs_[at(net_.first_internal[c])];
+  const std::size_t slot = at(net_.history_slot[c]);
+  const double gc = dc ? 0.0 : opamp_capacitance / h;
+  const double ic = gc * (v - history[slot].v);
+  candidate_history[slot] = limiter::HistoryPair{v, ic};
+  return {gc, ic};
+}
+
 void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = net_.rows[c];  // in+, in−, out
   const std::size_t k = at(net_.first_internal[c]);
   const double v = xs_[k];
-  const std::size_t slot = at(net_.history_slot[c]);
-  const double gc = dc ? 0.0 : opamp_capacitance / h;
-  const double ic = gc * (v - history[slot].v);
-  candidate_history[slot] = limiter::HistoryPair{v, ic};
+  const auto [gc, ic] = opamp_state(c, dc);
 
   const Softplus hi = softplus(2.0 * (v - opamp_clamp));
   const Softplus lo = softplus(2.0 * (-opamp_clamp - v));
@@ -282,6 +314,14 @@ void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexce
     add_jacobian(at(ro), at(ro), 1.0 / opamp_output_resistance);
     add_jacobian(at(ro), k, -(1.0 - th * th) / opamp_output_resistance);
   }
+}
+
+double OptoLimiter::photocell_state(std::size_t c, bool dc) noexcept {
+  const double xv = xs_[at(net_.first_internal[c]) + 1];
+  const std::size_t slot = at(net_.history_slot[c]);
+  const double d = dc ? 0.0 : (xv - history[slot].v) * 2.0 / h - history[slot].i;
+  candidate_history[slot] = limiter::HistoryPair{xv, d};
+  return d;
 }
 
 void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted) noexcept {
@@ -304,10 +344,8 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted) no
   const double xv = xs_[kx];
   const StateRate rate = state_rate(xv, light, p, sens_pow_, recovery_pow_);
 
-  const std::size_t slot = at(net_.history_slot[c]);
   const double leak = dc ? state_leak_dc : state_leak_step;
-  const double d = dc ? 0.0 : (xv - history[slot].v) * 2.0 / h - history[slot].i;
-  candidate_history[slot] = limiter::HistoryPair{xv, d};
+  const double d = photocell_state(c, dc);
   f[kx] += state_row_scale * (leak * xv + d - rate.f);
 
   const double g = cell_conductance_at(xv, memory_multiplier_, p);

@@ -69,7 +69,8 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   [[nodiscard]] double node_voltage(std::size_t node) const noexcept;
   // Known node voltages as the last set_sources left them.
   [[nodiscard]] std::span<const double, opto::node_count> known_voltages() const noexcept { return known_; }
-  // Photocell LED current (A) of the latest evaluation.
+  // Photocell LED current (A) of the latest full evaluation (not one of
+  // history_only).
   [[nodiscard]] double cell_led_current() const noexcept { return cell_led_current_; }
   [[nodiscard]] bool operating_point_converged() const noexcept { return operating_point_converged_; }
   // Both builds of the linear terms agreed and evaluations use them.
@@ -135,6 +136,18 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   [[nodiscard]] double upper_reference() const noexcept;
   [[nodiscard]] double lower_reference() const noexcept;
 
+  // The companion models' states at the present voltages, written to
+  // candidate_history: g (S) and the current (A) of a capacitor, a
+  // comparator's output capacitance and an op-amp's internal node; the
+  // photocell's state derivative term.
+  struct CapacitorState {
+    double g;
+    double i;
+  };
+  [[gnu::always_inline]] inline CapacitorState capacitor_state(std::size_t c, bool dc) noexcept;
+  [[gnu::always_inline]] inline CapacitorState comparator_state(std::size_t c, bool dc) noexcept;
+  [[gnu::always_inline]] inline CapacitorState opamp_state(std::size_t c, bool dc) noexcept;
+  [[gnu::always_inline]] inline double photocell_state(std::size_t c, bool dc) noexcept;
   // Per kind, in evaluate.cpp.
   [[gnu::always_inline]] inline void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;
   [[gnu::always_inline]] inline void evaluate_transistor(std::size_t c, bool jac) noexcept;

@@ -74,6 +74,10 @@ class EngineState {
   bool reiterate = false;                      // raised by evaluate when it limited a junction
   Phase phase = Phase::plain;
   bool skip_final = false;                     // suppress the next call's final evaluation
+  // Raised during a call's final evaluation. The engine reads only the
+  // candidate history from it (f is always evaluated afresh before it is
+  // read), so a circuit may then write that alone and leave f as it was.
+  bool history_only = false;
   std::array<std::uint32_t, 4> chord_backoff{};  // iteration index 0, 1, 2, and 3 or more
   std::uint64_t failed_calls = 0;
   // While `recording` is set, evaluate marks in `pattern` (N*N) every Jacobian

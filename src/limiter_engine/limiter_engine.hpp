@@ -45,7 +45,8 @@ concept LimiterCircuit = requires(C& circuit, const C& view, std::span<const dou
   // add_jacobian adds); writes candidate_history for every pair the companion
   // models use, from history and h. dc: the operating-point form (terms with
   // 1/h dropped). Reads phase (junction limiting in first/later only) and
-  // homotopy; raises reiterate when it limited a junction. While recording is
+  // homotopy; raises reiterate when it limited a junction. With history_only
+  // set, writing candidate_history is enough. While recording is
   // set it marks in pattern every position it can ever write, whatever the
   // values (add_jacobian does that).
   { circuit.evaluate(x, flag, flag) } noexcept -> std::same_as<void>;

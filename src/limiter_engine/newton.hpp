@@ -67,7 +67,11 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
   phase = Phase::plain;
   call_set = {};
   if (!converged && count == Count::counted) ++failed_calls;
-  if (final_evaluation && !skip_final) circuit().evaluate(x, dc, false);
+  if (final_evaluation && !skip_final) {
+    history_only = true;
+    circuit().evaluate(x, dc, false);
+    history_only = false;
+  }
   skip_final = false;
   return converged;
 }

@@ -130,6 +130,34 @@ TEST(OptoLimiter, TheJacobianIsTheDerivativeOfTheResidual) {
   e.homotopy = 1.0;
 }
 
+TEST(OptoLimiter, AHistoryOnlyEvaluationWritesTheHistoryOfAFullOne) {
+  OptoLimiter e = channel(0);
+  drive(e, 0.5, 480);  // companion models with currents and a history of their own
+  for (const State& s : test_states(e)) {
+    for (const bool dc : {false, true}) {
+      SCOPED_TRACE(testing::Message() << s.fact << (dc ? ", operating-point form" : ", time-step form"));
+      e.homotopy = s.homotopy;
+      e.evaluate(s.x, dc, false);
+      const std::vector<limiter::HistoryPair> full(e.candidate_history.begin(), e.candidate_history.end());
+      const std::vector<double> f(e.f.begin(), e.f.end());
+      e.candidate_history.fill(limiter::HistoryPair{-7.0, -7.0});
+      e.history_only = true;
+      e.evaluate(s.x, dc, false);
+      e.history_only = false;
+      for (std::size_t k = 0; k < full.size(); ++k) {
+        EXPECT_EQ(e.candidate_history[k].v, full[k].v) << "pair " << k;
+        EXPECT_EQ(e.candidate_history[k].i, full[k].i) << "pair " << k;
+      }
+      // With the Jacobian the flag does not apply: the evaluation is whole.
+      e.history_only = true;
+      e.evaluate(s.x, dc, true);
+      e.history_only = false;
+      for (std::size_t k = 0; k < f.size(); ++k) EXPECT_EQ(e.f[k], f[k]) << "row " << k;
+    }
+  }
+  e.homotopy = 1.0;
+}
+
 TEST(OptoLimiter, ThePatternHoldsEveryPositionAnyStateWrites) {
   OptoLimiter e = channel(0);
   const std::size_t n = e.unknowns;
