@@ -72,23 +72,35 @@ inline Softplus softplus(double z) noexcept {
 }  // namespace
 
 void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobian) noexcept {
+  if (settings_.fixed_dividers) {
+    evaluate_in<opto::fixed_divider_topology>(xs, dc, with_jacobian);
+  } else {
+    evaluate_in<opto::free_divider_topology>(xs, dc, with_jacobian);
+  }
+}
+
+template <const opto::Topology& T>
+void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jacobian) noexcept {
   xs_ = xs;
   v_ = known_;
-  for (std::size_t i = 0; i < unknown_node_count_; ++i) v_[unknown_nodes_[i].node] = xs[unknown_nodes_[i].unknown];
+#pragma GCC unroll 25
+  for (std::size_t n = 0; n < opto::node_count; ++n) {
+    if (T.unknown_of_node[n] != none) v_[n] = xs[at(T.unknown_of_node[n])];
+  }
   if (history_only && !with_jacobian) {
 #pragma GCC unroll 29
     for (std::size_t c = 0; c < opto::component_count; ++c) {
       switch (opto::components[c].kind) {
-        case opto::Kind::capacitor: capacitor_state(c, dc); break;
-        case opto::Kind::comparator: comparator_state(c, dc); break;
-        case opto::Kind::opamp: opamp_state(c, dc); break;
-        case opto::Kind::photocell: photocell_state(c, dc); break;
+        case opto::Kind::capacitor: capacitor_state<T>(c, dc); break;
+        case opto::Kind::comparator: comparator_state<T>(c, dc); break;
+        case opto::Kind::opamp: opamp_state<T>(c, dc); break;
+        case opto::Kind::photocell: photocell_state<T>(c, dc); break;
         default: break;
       }
     }
     return;
   }
-  const std::size_t n_unknowns = unknowns;
+  constexpr std::size_t n_unknowns = T.unknowns;
   // An iteration of the reduced set holds the driver: the rows of held
   // unknowns are not read by its solve, nor are the components whose every row
   // is a held unknown; the final evaluation after the call computes them all.
@@ -105,7 +117,7 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
     std::fill_n(f.data(), n_unknowns, 0.0);
     if (with_jacobian) {
       jac.fill(0.0);
-      stamp_resistors(net_, v_, f, [this](std::int8_t r, std::int8_t c, double g) { add_jacobian(at(r), at(c), g); });
+      stamp_resistors(net_, v_, f, [this](std::int8_t r, std::int8_t c, double g) { add_jacobian_in<T>(at(r), at(c), g); });
     } else {
       stamp_resistors(net_, v_, f, [](std::int8_t, std::int8_t, double) {});
     }
@@ -122,29 +134,30 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
     switch (opto::components[c].kind) {
       case opto::Kind::resistor:
       case opto::Kind::potentiometer: break;  // above
-      case opto::Kind::capacitor: evaluate_capacitor(c, dc, with_jacobian); break;
-      case opto::Kind::comparator: evaluate_comparator(c, dc, with_jacobian); break;
+      case opto::Kind::capacitor: evaluate_capacitor<T>(c, dc, with_jacobian); break;
+      case opto::Kind::comparator: evaluate_comparator<T>(c, dc, with_jacobian); break;
       case opto::Kind::pnp:
-      case opto::Kind::npn: evaluate_transistor(c, with_jacobian); break;
-      case opto::Kind::led: evaluate_led_terms(c, with_jacobian); break;
-      case opto::Kind::opamp: evaluate_opamp(c, dc, with_jacobian); break;
-      case opto::Kind::photocell: evaluate_photocell(c, dc, with_jacobian); break;
+      case opto::Kind::npn: evaluate_transistor<T>(c, with_jacobian); break;
+      case opto::Kind::led: evaluate_led_terms<T>(c, with_jacobian); break;
+      case opto::Kind::opamp: evaluate_opamp<T>(c, dc, with_jacobian); break;
+      case opto::Kind::photocell: evaluate_photocell<T>(c, dc, with_jacobian); break;
     }
   }
 
   // Sense amplifier: node 22 driven to sense_gain · V18 through 1 ohm.
-  const std::int8_t rs = net_.unknown_of_node[opto::sense];
-  const std::int8_t ro = net_.unknown_of_node[opto::output];
+  const std::int8_t rs = T.unknown_of_node[opto::sense];
+  const std::int8_t ro = T.unknown_of_node[opto::output];
   f[at(rs)] += v_[opto::sense] - settings_.sense_gain * v_[opto::output];
   if (with_jacobian) {
-    add_jacobian(at(rs), at(rs), 1.0);
-    add_jacobian(at(rs), at(ro), -settings_.sense_gain);
+    add_jacobian_in<T>(at(rs), at(rs), 1.0);
+    add_jacobian_in<T>(at(rs), at(ro), -settings_.sense_gain);
   }
 }
 
+template <const opto::Topology& T>
 OptoLimiter::CapacitorState OptoLimiter::capacitor_state(std::size_t c, bool dc) noexcept {
   const auto& nodes = opto::components[c].nodes;
-  const std::size_t slot = at(net_.history_slot[c]);
+  const std::size_t slot = at(T.history_slot[c]);
   const limiter::HistoryPair& past = history[slot];
   const double vc = v_[nodes[0]] - v_[nodes[1]];
   // Trapezoidal; the operating point carries no current.
@@ -154,58 +167,62 @@ OptoLimiter::CapacitorState OptoLimiter::capacitor_state(std::size_t c, bool dc)
   return {g, i};
 }
 
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_capacitor(std::size_t c, bool dc, bool jac_wanted) noexcept {
-  const auto& rows = net_.rows[c];
-  const CapacitorState state = capacitor_state(c, dc);
+  const auto& rows = T.rows[c];
+  const CapacitorState state = capacitor_state<T>(c, dc);
   const double g = state.g;
   const double i = state.i;
   if (rows[0] != none) f[at(rows[0])] += i;
   if (rows[1] != none) f[at(rows[1])] -= i;
   if (!jac_wanted) return;
   if (rows[0] != none) {
-    add_jacobian(at(rows[0]), at(rows[0]), g);
-    if (rows[1] != none) add_jacobian(at(rows[0]), at(rows[1]), -g);
+    add_jacobian_in<T>(at(rows[0]), at(rows[0]), g);
+    if (rows[1] != none) add_jacobian_in<T>(at(rows[0]), at(rows[1]), -g);
   }
   if (rows[1] != none) {
-    add_jacobian(at(rows[1]), at(rows[1]), g);
-    if (rows[0] != none) add_jacobian(at(rows[1]), at(rows[0]), -g);
+    add_jacobian_in<T>(at(rows[1]), at(rows[1]), g);
+    if (rows[0] != none) add_jacobian_in<T>(at(rows[1]), at(rows[0]), -g);
   }
 }
 
+template <const opto::Topology& T>
 OptoLimiter::CapacitorState OptoLimiter::comparator_state(std::size_t c, bool dc) noexcept {
   const double vo = v_[opto::components[c].nodes[2]];
-  const std::size_t slot = at(net_.history_slot[c]);
+  const std::size_t slot = at(T.history_slot[c]);
   const double gc = dc ? 0.0 : comparator_capacitance / h;
   const double ic = gc * (vo - history[slot].v);
   candidate_history[slot] = limiter::HistoryPair{vo, ic};
   return {gc, ic};
 }
 
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
-  const auto& rows = net_.rows[c];
+  const auto& rows = T.rows[c];
   const auto read = [&](std::uint8_t node) { return v_[node] + (node == opto::detector_in ? offset : 0.0); };
   const double gain = comparator_gain * homotopy;
   const Tanh t = saturating_tanh(gain * (read(nodes[1]) - read(nodes[0])), tanh_memo_[c][0]);
   const double vo = v_[nodes[2]];
   const Tanh w = saturating_tanh(vo / comparator_output_scale, tanh_memo_[c][1]);
   const double sink = comparator_sink * (1.0 + t.t) * w.t;
-  const auto [gc, ic] = comparator_state(c, dc);
+  const auto [gc, ic] = comparator_state<T>(c, dc);
 
   const std::int8_t ro = rows[2];
   if (ro == none) return;
   f[at(ro)] += sink + ic;
   if (!jac_wanted) return;
-  add_jacobian(at(ro), at(ro), comparator_sink * (1.0 + t.t) * w.dt / comparator_output_scale + gc);
+  add_jacobian_in<T>(at(ro), at(ro), comparator_sink * (1.0 + t.t) * w.dt / comparator_output_scale + gc);
   const double d_in = comparator_sink * w.t * gain * t.dt;
-  if (rows[1] != none) add_jacobian(at(ro), at(rows[1]), d_in);
-  if (rows[0] != none) add_jacobian(at(ro), at(rows[0]), -d_in);
+  if (rows[1] != none) add_jacobian_in<T>(at(ro), at(rows[1]), d_in);
+  if (rows[0] != none) add_jacobian_in<T>(at(ro), at(rows[0]), -d_in);
 }
 
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
   const TransistorParams& p = opto::components[c].kind == opto::Kind::pnp ? pnp : npn;
   const auto& nodes = opto::components[c].nodes;
-  const auto& rows = net_.rows[c];  // c, b, e
+  const auto& rows = T.rows[c];  // c, b, e
   const double s = p.sign;
   const double vbe = s * (v_[nodes[1]] - v_[nodes[2]]);
   const double vbc = s * (v_[nodes[1]] - v_[nodes[0]]);
@@ -243,18 +260,19 @@ void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
   for (std::size_t col = 0; col < 3; ++col) {
     if (rows[col] == none) continue;
     const std::size_t k = at(rows[col]);
-    if (rows[0] != none) add_jacobian(at(rows[0]), k, dic[col]);
-    if (rows[1] != none) add_jacobian(at(rows[1]), k, dib[col]);
-    if (rows[2] != none) add_jacobian(at(rows[2]), k, -(dic[col] + dib[col]));
+    if (rows[0] != none) add_jacobian_in<T>(at(rows[0]), k, dic[col]);
+    if (rows[1] != none) add_jacobian_in<T>(at(rows[1]), k, dib[col]);
+    if (rows[2] != none) add_jacobian_in<T>(at(rows[2]), k, -(dic[col] + dib[col]));
   }
 }
 
+template <const opto::Topology& T>
 OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
-  const auto& rows = net_.rows[c];  // anode, cathode, …, junction at 2 + (photocell: 4)
+  const auto& rows = T.rows[c];  // anode, cathode, …, junction at 2 + (photocell: 4)
   const std::int8_t ra = rows[0];
   const std::int8_t rk = rows[1];
-  const std::size_t j = at(net_.first_internal[c]);
+  const std::size_t j = at(T.first_internal[c]);
   const double va = v_[nodes[0]];
   const double vk = v_[nodes[1]];
   const double vj = xs_[j];
@@ -269,35 +287,37 @@ OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_
   if (jac_wanted) {
     constexpr double gs = 1.0 / led_series;
     if (ra != none) {
-      add_jacobian(at(ra), at(ra), gs);
-      add_jacobian(at(ra), j, -gs);
-      add_jacobian(j, at(ra), -gs);
+      add_jacobian_in<T>(at(ra), at(ra), gs);
+      add_jacobian_in<T>(at(ra), j, -gs);
+      add_jacobian_in<T>(j, at(ra), -gs);
     }
-    add_jacobian(j, j, gs + g);
+    add_jacobian_in<T>(j, j, gs + g);
     if (rk != none) {
-      add_jacobian(j, at(rk), -g);
-      add_jacobian(at(rk), j, -g);
-      add_jacobian(at(rk), at(rk), g);
+      add_jacobian_in<T>(j, at(rk), -g);
+      add_jacobian_in<T>(at(rk), j, -g);
+      add_jacobian_in<T>(at(rk), at(rk), g);
     }
   }
   return {i, g};
 }
 
+template <const opto::Topology& T>
 OptoLimiter::CapacitorState OptoLimiter::opamp_state(std::size_t c, bool dc) noexcept {
-  const double v = xs_[at(net_.first_internal[c])];
-  const std::size_t slot = at(net_.history_slot[c]);
+  const double v = xs_[at(T.first_internal[c])];
+  const std::size_t slot = at(T.history_slot[c]);
   const double gc = dc ? 0.0 : opamp_capacitance / h;
   const double ic = gc * (v - history[slot].v);
   candidate_history[slot] = limiter::HistoryPair{v, ic};
   return {gc, ic};
 }
 
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
-  const auto& rows = net_.rows[c];  // in+, in−, out
-  const std::size_t k = at(net_.first_internal[c]);
+  const auto& rows = T.rows[c];  // in+, in−, out
+  const std::size_t k = at(T.first_internal[c]);
   const double v = xs_[k];
-  const auto [gc, ic] = opamp_state(c, dc);
+  const auto [gc, ic] = opamp_state<T>(c, dc);
 
   const Softplus hi = softplus(2.0 * (v - opamp_clamp));
   const Softplus lo = softplus(2.0 * (-opamp_clamp - v));
@@ -307,27 +327,29 @@ void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexce
   const std::int8_t ro = rows[2];
   if (ro != none) f[at(ro)] += (v_[nodes[2]] - opamp_swing * th) / opamp_output_resistance;
   if (!jac_wanted) return;
-  add_jacobian(k, k, opamp_conductance + gc + 2.0 * opamp_clamp_gain * (hi.sigma + lo.sigma));
-  if (rows[0] != none) add_jacobian(k, at(rows[0]), -opamp_transconductance);
-  if (rows[1] != none) add_jacobian(k, at(rows[1]), opamp_transconductance);
+  add_jacobian_in<T>(k, k, opamp_conductance + gc + 2.0 * opamp_clamp_gain * (hi.sigma + lo.sigma));
+  if (rows[0] != none) add_jacobian_in<T>(k, at(rows[0]), -opamp_transconductance);
+  if (rows[1] != none) add_jacobian_in<T>(k, at(rows[1]), opamp_transconductance);
   if (ro != none) {
-    add_jacobian(at(ro), at(ro), 1.0 / opamp_output_resistance);
-    add_jacobian(at(ro), k, -(1.0 - th * th) / opamp_output_resistance);
+    add_jacobian_in<T>(at(ro), at(ro), 1.0 / opamp_output_resistance);
+    add_jacobian_in<T>(at(ro), k, -(1.0 - th * th) / opamp_output_resistance);
   }
 }
 
+template <const opto::Topology& T>
 double OptoLimiter::photocell_state(std::size_t c, bool dc) noexcept {
-  const double xv = xs_[at(net_.first_internal[c]) + 1];
-  const std::size_t slot = at(net_.history_slot[c]);
+  const double xv = xs_[at(T.first_internal[c]) + 1];
+  const std::size_t slot = at(T.history_slot[c]);
   const double d = dc ? 0.0 : (xv - history[slot].v) * 2.0 / h - history[slot].i;
   candidate_history[slot] = limiter::HistoryPair{xv, d};
   return d;
 }
 
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
-  const auto& rows = net_.rows[c];  // LED anode, LED cathode, A, B
-  const LedCurrent led = evaluate_led_terms(c, jac_wanted);
+  const auto& rows = T.rows[c];  // LED anode, LED cathode, A, B
+  const LedCurrent led = evaluate_led_terms<T>(c, jac_wanted);
   cell_led_current_ = led.i;
 
   // Light drive from the LED current (mA), or frozen by the fast solver.
@@ -340,12 +362,12 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted) no
     light = l.l;
     dlight_di = l.dl_dg * b.dg_di;
   }
-  const std::size_t kx = at(net_.first_internal[c]) + 1;
+  const std::size_t kx = at(T.first_internal[c]) + 1;
   const double xv = xs_[kx];
   const StateRate rate = state_rate(xv, light, p, sens_pow_, recovery_pow_);
 
   const double leak = dc ? state_leak_dc : state_leak_step;
-  const double d = photocell_state(c, dc);
+  const double d = photocell_state<T>(c, dc);
   f[kx] += state_row_scale * (leak * xv + d - rate.f);
 
   const double g = cell_conductance_at(xv, memory_multiplier_, p);
@@ -356,21 +378,21 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted) no
   if (rb != none) f[at(rb)] -= g * vab;
   if (!jac_wanted) return;
 
-  add_jacobian(kx, kx, state_row_scale * ((dc ? 0.0 : 2.0 / h) + leak - rate.df_dx));
+  add_jacobian_in<T>(kx, kx, state_row_scale * ((dc ? 0.0 : 2.0 / h) + leak - rate.df_dx));
   const double coupling = state_row_scale * 1000.0 * rate.df_dl * dlight_di * led.g;
   const std::size_t kj = kx - 1;
-  add_jacobian(kx, kj, -coupling);
-  if (rows[1] != none) add_jacobian(kx, at(rows[1]), coupling);
+  add_jacobian_in<T>(kx, kj, -coupling);
+  if (rows[1] != none) add_jacobian_in<T>(kx, at(rows[1]), coupling);
   const double dg_dx = xv > 0.0 ? 0.001 * memory_multiplier_ * vab : 0.0;
   if (ra != none) {
-    add_jacobian(at(ra), at(ra), g);
-    if (rb != none) add_jacobian(at(ra), at(rb), -g);
-    add_jacobian(at(ra), kx, dg_dx);
+    add_jacobian_in<T>(at(ra), at(ra), g);
+    if (rb != none) add_jacobian_in<T>(at(ra), at(rb), -g);
+    add_jacobian_in<T>(at(ra), kx, dg_dx);
   }
   if (rb != none) {
-    add_jacobian(at(rb), at(rb), g);
-    if (ra != none) add_jacobian(at(rb), at(ra), -g);
-    add_jacobian(at(rb), kx, -dg_dx);
+    add_jacobian_in<T>(at(rb), at(rb), g);
+    if (ra != none) add_jacobian_in<T>(at(rb), at(ra), -g);
+    add_jacobian_in<T>(at(rb), kx, -dg_dx);
   }
 }
 

@@ -27,10 +27,6 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
                     settings_.p2_position <= 1.0,
                 "OptoLimiter: trimmer positions lie in [0, 1]");
   FUSKO_REQUIRE(latch_set.size() == latch_size, "OptoLimiter: the latch set holds nine unknowns");
-  for (std::size_t n = 0; n < opto::node_count; ++n) {
-    const std::int8_t k = net_.unknown_of_node[n];
-    if (k != opto::none) unknown_nodes_[unknown_node_count_++] = NodeUnknown{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(k)};
-  }
   set_sources(0.0);
   build_schedules();
   if (settings_.block_schedules) add_driver_schedules();

@@ -144,21 +144,40 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
     double g;
     double i;
   };
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline CapacitorState capacitor_state(std::size_t c, bool dc) noexcept;
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline CapacitorState comparator_state(std::size_t c, bool dc) noexcept;
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline CapacitorState opamp_state(std::size_t c, bool dc) noexcept;
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline double photocell_state(std::size_t c, bool dc) noexcept;
+  // The evaluation compiled for a topology, every row a constant.
+  template <const opto::Topology& T>
+  void evaluate_in(std::span<const double> xs, bool dc, bool with_jacobian) noexcept;
+  template <const opto::Topology& T>
+  [[gnu::always_inline]] void add_jacobian_in(std::size_t row, std::size_t column, double d) noexcept {
+    const std::size_t p = row * T.unknowns + column;
+    if (recording) [[unlikely]] pattern[p] = 1;
+    jac[p] += d;
+  }
   // Per kind, in evaluate.cpp.
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_transistor(std::size_t c, bool jac) noexcept;
   struct LedCurrent {
     double i;  // A, through the junction
     double g;  // dI/dVd
   };
   // An LED with its series resistor and junction (indicator or photocell).
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline LedCurrent evaluate_led_terms(std::size_t c, bool jac) noexcept;
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_capacitor(std::size_t c, bool dc, bool jac) noexcept;
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
+  template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_photocell(std::size_t c, bool dc, bool jac) noexcept;
 
   // Fast solver (limiter_fast_solver.cpp).
@@ -180,13 +199,6 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   double cell_led_current_ = 0.0;
   std::array<double, opto::node_count> known_{};
   std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
-  // The nodes that are unknowns, with their unknown: evaluate takes the known
-  // voltages whole and then these from the unknowns.
-  struct NodeUnknown {
-    std::uint8_t node, unknown;
-  };
-  std::array<NodeUnknown, opto::node_count> unknown_nodes_{};
-  std::size_t unknown_node_count_ = 0;
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
   // Components whose rows are all latch unknowns (or known nodes).

@@ -15,36 +15,12 @@ double trimmer_resistance(double position) noexcept { return std::max(1000.0 * p
 
 Netlist make_netlist(const LimiterConfig& config) {
   Netlist net;
-  std::array<bool, node_count> known{};
-  for (std::uint8_t n = ground; n <= input; ++n) known[n] = true;
-  if (config.fixed_dividers) {
-    for (const std::uint8_t n : divider_nodes) known[n] = true;
-  }
-
-  // Unknown nodes in ascending order, then the components' internal unknowns
-  // in list order.
-  std::size_t next = 0;
-  for (std::size_t n = 0; n < node_count; ++n) {
-    net.unknown_of_node[n] = known[n] ? none : static_cast<std::int8_t>(next++);
-  }
-  std::size_t history = 0;
+  static_cast<Topology&>(net) = config.fixed_dividers ? fixed_divider_topology : free_divider_topology;
   for (std::size_t c = 0; c < component_count; ++c) {
-    const Component& comp = components[c];
-    const std::size_t internals = internal_count(comp.kind);
-    net.first_internal[c] = internals > 0 ? static_cast<std::int8_t>(next) : none;
-    next += internals;
-    net.history_slot[c] = has_history(comp.kind) ? static_cast<std::int8_t>(history++) : none;
-    net.resistance[c] = comp.kind == Kind::potentiometer
+    net.resistance[c] = components[c].kind == Kind::potentiometer
                             ? trimmer_resistance(c == 0 ? config.p1_position : config.p2_position)
-                            : comp.value;
-    net.rows[c].fill(none);
-    const std::size_t terminals = terminal_count(comp.kind);
-    for (std::size_t t = 0; t < terminals; ++t) net.rows[c][t] = net.unknown_of_node[comp.nodes[t]];
-    for (std::size_t i = 0; i < internals; ++i) net.rows[c][terminals + i] = static_cast<std::int8_t>(net.first_internal[c] + i);
+                            : components[c].value;
   }
-  net.unknowns = next;
-  FUSKO_REQUIRE(net.unknowns == (config.fixed_dividers ? 20u : 24u), "opto netlist: 20 unknowns, 24 without fixed dividers");
-  FUSKO_REQUIRE(history == history_pairs, "opto netlist: seven history pairs");
 
   // Solve sets, written as nodes and internal states, known nodes skipped.
   const auto internal = [&](std::size_t component, std::size_t k) {

@@ -99,24 +99,68 @@ inline constexpr bool has_history(Kind k) noexcept {
 // "Not an unknown": a known node, an absent internal.
 inline constexpr std::int8_t none = -1;
 
-// The numbering of one configuration (fixed_dividers decides N = 20 or 24).
-struct Netlist {
+// The numbering of one configuration (fixed_dividers decides N = 20 or 24):
+// unknown nodes in ascending order, then the components' internal unknowns
+// in list order. Known at compile time, so that the evaluation of the circuit
+// can be compiled for it with every row a constant.
+struct Topology {
   std::size_t unknowns = 0;
   std::array<std::int8_t, node_count> unknown_of_node{};     // none for a known node
   std::array<std::int8_t, component_count> first_internal{};  // none without internals
   std::array<std::int8_t, component_count> history_slot{};    // none without history
-  std::array<double, component_count> resistance{};           // resistors and potentiometers
   // Per component, the unknown of each terminal (none when known) and, after
   // the terminals, of each internal unknown.
   std::array<std::array<std::int8_t, 6>, component_count> rows{};
-  limiter::EngineLayout layout;
 
-  [[nodiscard]] bool known(std::size_t node) const noexcept { return unknown_of_node[node] == none; }
+  [[nodiscard]] constexpr bool known(std::size_t node) const noexcept { return unknown_of_node[node] == none; }
   // The photocell's LED junction node and light state.
-  [[nodiscard]] std::size_t cell_junction() const noexcept {
+  [[nodiscard]] constexpr std::size_t cell_junction() const noexcept {
     return static_cast<std::size_t>(first_internal[photocell_component]);
   }
-  [[nodiscard]] std::size_t cell_state() const noexcept { return cell_junction() + 1; }
+  [[nodiscard]] constexpr std::size_t cell_state() const noexcept { return cell_junction() + 1; }
+};
+
+constexpr Topology make_topology(bool fixed_dividers) noexcept {
+  Topology t;
+  std::array<bool, node_count> known{};
+  for (std::uint8_t n = ground; n <= input; ++n) known[n] = true;
+  if (fixed_dividers) {
+    for (const std::uint8_t n : divider_nodes) known[n] = true;
+  }
+  std::size_t next = 0;
+  for (std::size_t n = 0; n < node_count; ++n) t.unknown_of_node[n] = known[n] ? none : static_cast<std::int8_t>(next++);
+  std::size_t history = 0;
+  for (std::size_t c = 0; c < component_count; ++c) {
+    const Kind kind = components[c].kind;
+    const std::size_t internals = internal_count(kind);
+    t.first_internal[c] = internals > 0 ? static_cast<std::int8_t>(next) : none;
+    next += internals;
+    t.history_slot[c] = has_history(kind) ? static_cast<std::int8_t>(history++) : none;
+    for (std::int8_t& r : t.rows[c]) r = none;
+    const std::size_t terminals = terminal_count(kind);
+    for (std::size_t k = 0; k < terminals; ++k) t.rows[c][k] = t.unknown_of_node[components[c].nodes[k]];
+    for (std::size_t i = 0; i < internals; ++i) t.rows[c][terminals + i] = static_cast<std::int8_t>(t.first_internal[c] + i);
+  }
+  t.unknowns = next;
+  return t;
+}
+
+inline constexpr Topology fixed_divider_topology = make_topology(true);
+inline constexpr Topology free_divider_topology = make_topology(false);
+static_assert(fixed_divider_topology.unknowns == 20 && free_divider_topology.unknowns == 24,
+              "opto netlist: 20 unknowns, 24 without fixed dividers");
+static_assert(
+    [] {
+      std::size_t pairs = 0;
+      for (const Component& c : components) pairs += has_history(c.kind) ? 1 : 0;
+      return pairs;
+    }() == history_pairs,
+    "opto netlist: seven history pairs");
+
+// A configuration's numbering with its values and solve sets.
+struct Netlist : Topology {
+  std::array<double, component_count> resistance{};  // resistors and potentiometers
+  limiter::EngineLayout layout;
 };
 
 // Numbering, solve sets and flags for a configuration; potentiometers get
