@@ -117,7 +117,8 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
     std::fill_n(f.data(), n_unknowns, 0.0);
     if (with_jacobian) {
       jac.fill(0.0);
-      stamp_resistors(net_, v_, f, [this](std::int8_t r, std::int8_t c, double g) { add_jacobian_in<T>(at(r), at(c), g); });
+      stamp_resistors(net_, v_, f,
+                      [this](std::int8_t r, std::int8_t c, double g) { add_jacobian_in<T>(at(r), at(c), g); });
     } else {
       stamp_resistors(net_, v_, f, [](std::int8_t, std::int8_t, double) {});
     }

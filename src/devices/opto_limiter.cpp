@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "devices/opto_schedules.hpp"
 #include "util/require.hpp"
 
 template class fusko::limiter::LimiterEngine<fusko::devices::OptoLimiter>;
@@ -30,6 +31,11 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
   set_sources(0.0);
   build_schedules();
   if (settings_.block_schedules) add_driver_schedules();
+  if (settings_.fixed_dividers) {
+    // The product's schedules are compiled in; any other keeps the general solver.
+    if (whole_lu) whole_factor = riedke::choose_factor(*whole_lu, opto_schedules::kernels);
+    for (limiter::Block& block : blocks) block.factor = riedke::choose_factor(block.lu, opto_schedules::kernels);
+  }
 
   if (settings_.linear_cache) {
     // Built for two input values: the cache may stand in for the resistors only

@@ -128,7 +128,9 @@ constexpr Topology make_topology(bool fixed_dividers) noexcept {
     for (const std::uint8_t n : divider_nodes) known[n] = true;
   }
   std::size_t next = 0;
-  for (std::size_t n = 0; n < node_count; ++n) t.unknown_of_node[n] = known[n] ? none : static_cast<std::int8_t>(next++);
+  for (std::size_t n = 0; n < node_count; ++n) {
+    t.unknown_of_node[n] = known[n] ? none : static_cast<std::int8_t>(next++);
+  }
   std::size_t history = 0;
   for (std::size_t c = 0; c < component_count; ++c) {
     const Kind kind = components[c].kind;
@@ -139,7 +141,9 @@ constexpr Topology make_topology(bool fixed_dividers) noexcept {
     for (std::int8_t& r : t.rows[c]) r = none;
     const std::size_t terminals = terminal_count(kind);
     for (std::size_t k = 0; k < terminals; ++k) t.rows[c][k] = t.unknown_of_node[components[c].nodes[k]];
-    for (std::size_t i = 0; i < internals; ++i) t.rows[c][terminals + i] = static_cast<std::int8_t>(t.first_internal[c] + i);
+    for (std::size_t i = 0; i < internals; ++i) {
+      t.rows[c][terminals + i] = static_cast<std::int8_t>(t.first_internal[c] + i);
+    }
   }
   t.unknowns = next;
   return t;

@@ -42,6 +42,7 @@ struct Snapshot {
 struct Block {
   FixedArray<std::size_t> selection;
   riedke::SparseLu lu;
+  riedke::FactorSolve factor = riedke::factor_solve;  // a circuit may put a fixed schedule's in
 };
 
 class EngineState {
@@ -68,6 +69,7 @@ class EngineState {
   FixedArray<double> last_step;                // N
   FixedArray<double> step_limit;               // N
   std::optional<riedke::SparseLu> whole_lu;
+  riedke::FactorSolve whole_factor = riedke::factor_solve;  // as Block::factor
   FixedArray<Block> blocks;
   std::optional<std::uint32_t> cap_override;   // one-shot cap of the next non-DC call
   std::uint32_t budget = unlimited_budget;     // iterations left in this sample

@@ -55,13 +55,16 @@ EngineState::LinearSolve EngineState::solve_linear(bool dc, std::span<const std:
   LinearSolve result;
 
   riedke::SparseLu* lu = nullptr;
+  riedke::FactorSolve factor = riedke::factor_solve;
   if (m == unknowns && whole_lu) {
     lu = &*whole_lu;
+    factor = whole_factor;
     result.whole = true;
   } else if (!dc) {
     for (Block& block : blocks) {
       if (std::equal(block.selection.begin(), block.selection.end(), set.begin(), set.end())) {
         lu = &block.lu;
+        factor = block.factor;
         break;
       }
     }
@@ -69,7 +72,7 @@ EngineState::LinearSolve EngineState::solve_linear(bool dc, std::span<const std:
 
   for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
   if (lu != nullptr) {
-    if (riedke::factor_solve(*lu, jac, step_, lu_scratch_) && all_finite(r, m)) {
+    if (factor(*lu, jac, step_, lu_scratch_) && all_finite(r, m)) {
       ++(result.whole ? counters.whole_solves : counters.block_solves);
       result.solved = true;
       return result;

@@ -65,6 +65,8 @@ class SparseLu {
   friend SparseLu analyse(std::size_t, std::span<const std::uint8_t>, std::span<const std::size_t>);
   friend bool factor_solve(SparseLu&, std::span<const double>, std::span<double>, std::span<double>) noexcept;
   friend void solve(const SparseLu&, std::span<double>, std::span<double>) noexcept;
+  template <const auto& S>
+  friend bool factor_solve_fixed(SparseLu&, std::span<const double>, std::span<double>, std::span<double>) noexcept;
 
   std::vector<Index> order_;
   // Steps as flat lists: step i targets rows target_rows_[target_begin_[i] ..
@@ -101,6 +103,10 @@ class SparseLu {
 // Jacobian is not N*N long or rhs or scratch hold fewer than m entries.
 [[nodiscard]] bool factor_solve(SparseLu& lu, std::span<const double> jacobian, std::span<double> rhs,
                                 std::span<double> scratch) noexcept;
+
+// What the numeric phase of a schedule is run by: factor_solve, or a
+// factor_solve_fixed (riedke_fixed.hpp) for a schedule known in advance.
+using FactorSolve = bool (*)(SparseLu&, std::span<const double>, std::span<double>, std::span<double>) noexcept;
 
 // Solves another right-hand side with the factors of the last successful
 // factor_solve (chord iterations). Aborts when there are no such factors or

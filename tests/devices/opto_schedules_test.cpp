@@ -1,0 +1,105 @@
+// The opto limiter's compiled riedke schedules: every product channel runs
+// them, they are the schedules its construction analyses (so they cannot go
+// stale unnoticed), and they compute the general solver's very bits,
+// failures included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "devices/limiter_config.hpp"
+#include "devices/opto_limiter.hpp"
+#include "devices/photocell_records.hpp"
+#include "limiter_engine/riedke.hpp"
+
+namespace fusko::devices {
+namespace {
+
+constexpr const char* stale =
+    "the limiter's schedules differ from the compiled ones: regenerate src/devices/opto_schedules.hpp with "
+    "build/tools/fusko-opto-schedules";
+
+TEST(OptoSchedules, EveryProductChannelRunsTheCompiledSchedules) {
+  for (const double rate : {44100.0, 48000.0, 192000.0}) {
+    for (std::size_t cell = 0; cell < cell_records.size(); ++cell) {
+      for (const double thr_db : {-36.0, -6.0}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, cell " << cell << ", " << thr_db << " dB");
+        const OptoLimiter l(rate, threshold_voltage_for(thr_db), cell_records[cell]);
+        ASSERT_TRUE(l.whole_lu.has_value());
+        EXPECT_NE(l.whole_factor, &riedke::factor_solve) << stale;
+        ASSERT_EQ(l.blocks.size(), 5u);
+        for (std::size_t b = 0; b < l.blocks.size(); ++b) {
+          EXPECT_NE(l.blocks[b].factor, &riedke::factor_solve) << "block " << b << ": " << stale;
+        }
+      }
+      if (rate != 48000.0) break;  // the other rates: one cell
+    }
+  }
+}
+
+TEST(OptoSchedules, FreeDividersKeepTheGeneralSolver) {
+  LimiterConfig config = product_limiter_config(threshold_voltage_for(-21.2), cell_records[0]);
+  config.fixed_dividers = false;
+  const OptoLimiter l(48000.0, config);
+  EXPECT_EQ(l.whole_factor, &riedke::factor_solve);
+  for (const limiter::Block& b : l.blocks) EXPECT_EQ(b.factor, &riedke::factor_solve);
+}
+
+struct Solved {
+  bool ok;
+  std::vector<double> rhs;
+  std::vector<double> values;
+};
+
+Solved solve_with(riedke::FactorSolve factor, riedke::SparseLu lu, const std::vector<double>& jac,
+                  std::vector<double> rhs) {
+  std::vector<double> scratch(rhs.size());
+  const bool ok = factor(lu, jac, rhs, scratch);
+  return {ok, rhs, std::vector<double>(lu.values().begin(), lu.values().end())};
+}
+
+TEST(OptoSchedules, TheCompiledSchedulesComputeTheGeneralSolversBits) {
+  const OptoLimiter l(48000.0, threshold_voltage_for(-21.2), cell_records[0]);
+  const std::size_t n = l.unknowns;
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> entry(-1.0, 1.0);
+  std::vector<std::pair<const riedke::SparseLu*, riedke::FactorSolve>> schedules{{&*l.whole_lu, l.whole_factor}};
+  for (const limiter::Block& b : l.blocks) schedules.emplace_back(&b.lu, b.factor);
+  for (std::size_t s = 0; s < schedules.size(); ++s) {
+    const auto [lu, factor] = schedules[s];
+    const std::size_t m = lu->size();
+    for (int trial = 0; trial < 20; ++trial) {
+      SCOPED_TRACE(testing::Message() << "schedule " << s << ", trial " << trial);
+      // Entries of mixed scale, the diagonal large enough for the fixed pivot order.
+      std::vector<double> jac(n * n);
+      for (double& v : jac) v = entry(random) * std::pow(10.0, 3.0 * entry(random));
+      for (std::size_t i = 0; i < n; ++i) jac[i * n + i] = 10.0 * std::pow(10.0, 3.0 * entry(random));
+      std::vector<double> rhs(m);
+      for (double& v : rhs) v = entry(random);
+      if (trial == 19) {
+        // A zero pivot: both fail and leave the right-hand side as it was.
+        for (const riedke::ScatterEntry& e : lu->scatter()) {
+          if (e.destination == 0) jac[e.source] = 0.0;
+        }
+      }
+      const Solved general = solve_with(&riedke::factor_solve, *lu, jac, rhs);
+      const Solved compiled = solve_with(factor, *lu, jac, rhs);
+      ASSERT_EQ(compiled.ok, general.ok);
+      EXPECT_EQ(general.ok, trial != 19);
+      for (std::size_t i = 0; i < m; ++i) EXPECT_EQ(compiled.rhs[i], general.rhs[i]) << "entry " << i;
+      if (general.ok) {
+        for (std::size_t k = 0; k < general.values.size(); ++k) {
+          EXPECT_EQ(compiled.values[k], general.values[k]) << "value " << k;
+        }
+      } else {
+        EXPECT_EQ(compiled.rhs, rhs);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fusko::devices
