@@ -71,6 +71,21 @@ inline Softplus softplus(double z) noexcept {
 
 }  // namespace
 
+template <const opto::Topology& T>
+void OptoLimiter::copy_linear_jacobian() noexcept {
+  // A Newton call's solve reads only the rows of its set: the others are not
+  // brought back to the linear part, and the stamps below leave them stale.
+  constexpr std::size_t n = T.unknowns;
+  const double* const from = linear_terms_.jacobian().data();
+  double* const to = jac.data();
+  const auto copy_row = [&](std::size_t k) { std::copy_n(from + k * n, n, to + k * n); };
+  if (call_set.empty() || recording) {
+    for (std::size_t k = 0; k < n; ++k) copy_row(k);
+  } else {
+    for (const std::size_t k : call_set) copy_row(k);
+  }
+}
+
 void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobian) noexcept {
   if (settings_.fixed_dividers) {
     evaluate_in<opto::fixed_divider_topology>(xs, dc, with_jacobian);
@@ -112,7 +127,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
     } else {
       linear_terms_.residual(xs, f);
     }
-    if (with_jacobian) jac.copy_from(linear_terms_.jacobian());
+    if (with_jacobian) copy_linear_jacobian<T>();
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
     if (with_jacobian) {

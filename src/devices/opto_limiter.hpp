@@ -161,6 +161,9 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
     if (recording) [[unlikely]] pattern[p] = 1;
     jac[p] += d;
   }
+  // jac := the linear terms' Jacobian, in the rows a Newton call reads.
+  template <const opto::Topology& T>
+  void copy_linear_jacobian() noexcept;
   // Per kind, in evaluate.cpp.
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;

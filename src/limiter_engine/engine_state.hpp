@@ -65,7 +65,9 @@ class EngineState {
   // ---- Newton iteration ----------------------------------------------------
   FixedArray<double> x;                        // N, present solution
   FixedArray<double> f;                        // N, residual of the last evaluation
-  FixedArray<double> jac;                      // N*N row-major, Jacobian of the last evaluation
+  // N*N row-major, Jacobian of the last evaluation; inside a Newton call a
+  // circuit may leave the rows outside call_set stale, as nothing reads them.
+  FixedArray<double> jac;
   FixedArray<double> last_step;                // N
   FixedArray<double> step_limit;               // N
   std::optional<riedke::SparseLu> whole_lu;

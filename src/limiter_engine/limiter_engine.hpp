@@ -42,7 +42,8 @@ concept LimiterCircuit = requires(C& circuit, const C& view, std::span<const dou
   // Device equations at x (the engine passes its own x): sets all N entries
   // of f, and with the Jacobian every one of the N*N entries of jac
   // (row-major, d f[row] / d x[column]; start from zero or a stored copy,
-  // add_jacobian adds); writes candidate_history for every pair the companion
+  // add_jacobian adds); inside a Newton call the rows of call_set are enough,
+  // as nothing else is read; writes candidate_history for every pair the companion
   // models use, from history and h. dc: the operating-point form (terms with
   // 1/h dropped). Reads phase (junction limiting in first/later only) and
   // homotopy; raises reiterate when it limited a junction. With history_only
