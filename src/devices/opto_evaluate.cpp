@@ -73,16 +73,26 @@ inline Softplus softplus(double z) noexcept {
 
 template <const opto::Topology& T>
 void OptoLimiter::copy_linear_jacobian() noexcept {
-  // A Newton call's solve reads only the rows of its set: the others are not
-  // brought back to the linear part, and the stamps below leave them stale.
-  constexpr std::size_t n = T.unknowns;
   const double* const from = linear_terms_.jacobian().data();
   double* const to = jac.data();
-  const auto copy_row = [&](std::size_t k) { std::copy_n(from + k * n, n, to + k * n); };
-  if (call_set.empty() || recording) {
-    for (std::size_t k = 0; k < n; ++k) copy_row(k);
+  if (linear_jacobian_stale_ || recording) {
+    jac.copy_from(linear_terms_.jacobian());
+    linear_jacobian_stale_ = false;
+    return;
+  }
+  // Only the devices' stamps change an entry, so only theirs go back to the
+  // linear part; and a Newton call's solve reads only the rows of its set,
+  // so the others may stay stale until a call reads them.
+  const auto reset_row = [&](std::size_t k) {
+    for (std::size_t t = device_row_start_[k]; t < device_row_start_[k + 1]; ++t) {
+      const std::size_t p = device_positions_[t];
+      to[p] = from[p];
+    }
+  };
+  if (call_set.empty()) {
+    for (std::size_t k = 0; k < T.unknowns; ++k) reset_row(k);
   } else {
-    for (const std::size_t k : call_set) copy_row(k);
+    for (const std::size_t k : call_set) reset_row(k);
   }
 }
 

@@ -49,6 +49,7 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     linear_terms_.build_constants(net_, known_, linear_sources());
     linear_cache_in_use_ =
         std::equal(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
+    if (linear_cache_in_use_) record_device_positions();
   }
   std::array<bool, opto::max_unknowns> in_latch{};
   for (const std::size_t k : latch_set) in_latch[k] = true;
@@ -84,6 +85,29 @@ void OptoLimiter::add_driver_schedules() {
   }
 }
 
+void OptoLimiter::record_device_positions() {
+  // With the linear terms cached, the stamps recorded are the devices' alone;
+  // both forms, as for the schedules.
+  const limiter::FixedArray<std::uint8_t> schedule_pattern = pattern;
+  record_pattern_begin();
+  evaluate(x, false, true);
+  evaluate(x, true, true);
+  recording = false;
+  std::size_t count = 0;
+  for (const std::uint8_t marked : pattern) count += marked;
+  device_positions_ = limiter::FixedArray<std::uint16_t>(count);
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < unknowns; ++k) {
+    device_row_start_[k] = static_cast<std::uint16_t>(next);
+    for (std::size_t j = 0; j < unknowns; ++j) {
+      if (pattern[k * unknowns + j]) device_positions_[next++] = static_cast<std::uint16_t>(k * unknowns + j);
+    }
+  }
+  device_row_start_[unknowns] = static_cast<std::uint16_t>(next);
+  pattern.copy_from(schedule_pattern);
+  linear_jacobian_stale_ = true;
+}
+
 void OptoLimiter::set_sources(double u) noexcept {
   const LimiterConfig& c = settings_;
   const double vth = c.threshold_voltage;
@@ -107,6 +131,7 @@ void OptoLimiter::set_sources(double u) noexcept {
     if (!(now == built)) {
       if (now.p1_position != built.p1_position || now.p2_position != built.p2_position) {
         linear_terms_.build_matrix(net_);
+        linear_jacobian_stale_ = true;
       }
       linear_terms_.build_constants(net_, known_, now);
     }

@@ -164,6 +164,8 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // jac := the linear terms' Jacobian, in the rows a Newton call reads.
   template <const opto::Topology& T>
   void copy_linear_jacobian() noexcept;
+  // Records the positions the devices' stamps write, row by row.
+  void record_device_positions();
   // Per kind, in evaluate.cpp.
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;
@@ -210,6 +212,13 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;
   LinearTerms linear_terms_;
+  // Jacobian positions the device stamps write (row-major, grouped by row:
+  // row k's are [device_row_start_[k], device_row_start_[k + 1])); every
+  // other entry of jac keeps the linear part once copied in whole, which is
+  // due again whenever linear_jacobian_stale_ is set.
+  limiter::FixedArray<std::uint16_t> device_positions_;
+  std::array<std::uint16_t, opto::max_unknowns + 1> device_row_start_{};
+  bool linear_jacobian_stale_ = true;
   DriverTables tables_;
   bool linear_cache_in_use_ = false;
   bool operating_point_converged_ = false;

@@ -158,6 +158,22 @@ TEST(OptoLimiter, AHistoryOnlyEvaluationWritesTheHistoryOfAFullOne) {
   e.homotopy = 1.0;
 }
 
+TEST(OptoLimiter, AfterNewtonCallsOnPartsOfTheCircuitTheWholeJacobianIsAFreshOne) {
+  // Calls on the reduced and latch sets leave other rows of jac stale; an
+  // evaluation outside a call must still give the Jacobian a new channel gives.
+  for (const double amplitude : {0.3, 3.0}) {
+    SCOPED_TRACE(testing::Message() << "sine of " << amplitude << " V");
+    OptoLimiter used = channel(0, -30.0);
+    drive(used, amplitude, 2400);
+    EXPECT_GT(used.counters.latch_steps + used.counters.fast_steps, 0u);
+    OptoLimiter fresh = channel(0, -30.0);
+    const std::vector<double> xs(used.x.begin(), used.x.end());
+    used.evaluate(xs, false, true);
+    fresh.evaluate(xs, false, true);
+    for (std::size_t p = 0; p < used.jac.size(); ++p) EXPECT_EQ(used.jac[p], fresh.jac[p]) << "position " << p;
+  }
+}
+
 TEST(OptoLimiter, ThePatternHoldsEveryPositionAnyStateWrites) {
   OptoLimiter e = channel(0);
   const std::size_t n = e.unknowns;
