@@ -6,6 +6,7 @@
 // to std::span like any contiguous range.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -18,8 +19,7 @@ template <class T>
 class FixedArray {
  public:
   FixedArray() = default;
-  explicit FixedArray(std::size_t size, const T& value = T{})
-      : data_(size == 0 ? nullptr : std::make_unique<T[]>(size)), size_(size) {
+  explicit FixedArray(std::size_t size, const T& value = T{}) : data_(allocate(size)), size_(size) {
     std::fill_n(data_.get(), size_, value);
   }
   explicit FixedArray(std::span<const T> values) : FixedArray(values.size()) {
@@ -56,6 +56,13 @@ class FixedArray {
   }
 
  private:
+  static std::unique_ptr<T[]> allocate(std::size_t size) {
+    // Also tells the compiler the size is in range: otherwise, inlined into
+    // callers, GCC 12 warns of new[]'s branch for sizes that overflow.
+    FUSKO_REQUIRE(size <= PTRDIFF_MAX / sizeof(T), "FixedArray: length beyond the address space");
+    return size == 0 ? nullptr : std::make_unique<T[]>(size);
+  }
+
   std::unique_ptr<T[]> data_;
   std::size_t size_ = 0;
 };
