@@ -19,6 +19,29 @@ if(FUSKO_SANITIZE)
   target_compile_definitions(fusko_compile_common INTERFACE FUSKO_SANITIZE=1)
 endif()
 
+# Link-time optimisation of what runs per sample: the libraries named with
+# fusko_lto_library carry their intermediate code besides the machine code
+# (fat objects, so that tests and tools link them as usual), and a target
+# named with fusko_lto_link (the delivered builds, the benchmark harness) is
+# optimised across them when it is linked. The arithmetic is the same (no
+# contraction, no fast-math), so are the samples. GCC on Linux only; off for
+# the sanitizer builds.
+set(FUSKO_LTO_ACTIVE OFF)
+if(FUSKO_LTO AND NOT FUSKO_SANITIZE AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(FUSKO_LTO_ACTIVE ON)
+endif()
+function(fusko_lto_library target)
+  if(FUSKO_LTO_ACTIVE)
+    target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
+  endif()
+endfunction()
+function(fusko_lto_link target)
+  if(FUSKO_LTO_ACTIVE)
+    target_compile_options(${target} PRIVATE -flto=auto)
+    target_link_options(${target} PRIVATE -flto=auto)
+  endif()
+endfunction()
+
 # The development build (libraries, tests, benchmarks) at FUSKO_MARCH.
 # A target with FUSKO_LEVEL_NEUTRAL set (see fusko_library) is compiled for the
 # baseline whichever level reaches it through its libraries.
