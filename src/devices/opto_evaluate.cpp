@@ -127,8 +127,9 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   }
   constexpr std::size_t n_unknowns = T.unknowns;
   // An iteration of the reduced set holds the driver: the rows of held
-  // unknowns are not read by its solve, nor are the components whose every row
-  // is a held unknown; the final evaluation after the call computes them all.
+  // unknowns are not read by its solve, so neither are the components whose
+  // currents enter only those rows; the call's final evaluation writes their
+  // history.
   const bool driver_held =
       with_jacobian && !dc && !recording && !call_set.empty() && call_set.data() == reduced_set.data();
   if (linear_cache_in_use_) {

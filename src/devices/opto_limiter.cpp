@@ -59,7 +59,7 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     bool held = true;
     for (std::size_t t = 0; t < rows; ++t) {
       const std::int8_t r = net_.rows[c][t];
-      held = held && (r == opto::none || in_latch[static_cast<std::size_t>(r)]);
+      if (opto::writes_row(kind, t)) held = held && (r == opto::none || in_latch[static_cast<std::size_t>(r)]);
     }
     held_by_latch_[c] = held;
   }

@@ -206,7 +206,8 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
-  // Components whose rows are all latch unknowns (or known nodes).
+  // Components whose currents enter only rows of latch unknowns (or known
+  // nodes): the comparators, and the driver from the PNP to the NPN.
   std::array<bool, opto::component_count> held_by_latch_{};
   // The tanh calls of each comparator (input, output) and op-amp (output).
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};

@@ -92,6 +92,13 @@ inline constexpr std::size_t internal_count(Kind k) noexcept {
 inline constexpr std::size_t junction_count(Kind k) noexcept {
   return (k == Kind::pnp || k == Kind::npn) ? 3 : (k == Kind::led || k == Kind::photocell) ? 1 : 0;
 }
+// Whether a component's currents enter the row of its terminal or internal
+// unknown t: a comparator's and an op-amp's inputs draw none.
+inline constexpr bool writes_row(Kind k, std::size_t t) noexcept {
+  if (k == Kind::comparator) return t == 2;
+  if (k == Kind::opamp) return t >= 2;
+  return true;
+}
 inline constexpr bool has_history(Kind k) noexcept {
   return k == Kind::capacitor || k == Kind::comparator || k == Kind::opamp || k == Kind::photocell;
 }
