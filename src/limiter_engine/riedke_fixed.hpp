@@ -64,7 +64,7 @@ template <std::size_t N, class F>
 
 // Step I of the elimination; false when its pivot is below the floor.
 template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline bool eliminate(double* values, double* x) noexcept {
+[[gnu::always_inline]] inline bool eliminate(double* __restrict values, double* __restrict x) noexcept {
   constexpr std::size_t m = S.order.size();
   const double* const pivot_row = values + I * m;
   const double p = pivot_row[I];
@@ -90,7 +90,7 @@ template <const auto& S, std::size_t I>
 }
 
 template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline void back_substitute(const double* values, double* x) noexcept {
+[[gnu::always_inline]] inline void back_substitute(const double* __restrict values, double* __restrict x) noexcept {
   constexpr std::size_t m = S.order.size();
   constexpr std::size_t i = m - 1 - I;
   const double* const row = values + i * m;
@@ -116,19 +116,22 @@ bool factor_solve_fixed(SparseLu& lu, std::span<const double> jacobian, std::spa
                 "riedke::factor_solve_fixed: Jacobian must hold N*N entries of the analysed pattern");
   FUSKO_REQUIRE(rhs.size() >= m && scratch.size() >= m,
                 "riedke::factor_solve_fixed: right-hand side or scratch shorter than the system");
-  double* const values = lu.values_.data();
-  const double* const jac = jacobian.data();
+  // Four separate arrays: with no aliasing among them the factors can stay in
+  // registers between the steps.
+  double* __restrict const values = lu.values_.data();
+  const double* __restrict const jac = jacobian.data();
+  double* __restrict const out = rhs.data();
   unrolled<S.scatter.size()>([&](auto k) { values[S.scatter[k].destination] = jac[S.scatter[k].source]; });
   unrolled<S.fill.size()>([&](auto k) { values[S.fill[k]] = 0.0; });
-  double* const x = scratch.data();
-  unrolled<m>([&](auto i) { x[i] = rhs[S.order[i]]; });
+  double* __restrict const x = scratch.data();
+  unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
   lu.factored_ = false;
   const bool factored = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (eliminate<S, I>(values, x) && ...);
   }(std::make_index_sequence<m>{});
   if (!factored) return false;
   unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, x); });
-  unrolled<m>([&](auto i) { rhs[S.order[i]] = x[i]; });
+  unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
   lu.factored_ = true;
   return true;
 }
