@@ -34,7 +34,7 @@ const char usage[] =
     "  --module NAME=PATH   a CLAP module (a level build or a FUSKO.clap) for an interleaved\n"
     "                       comparison with the others given (repeatable; e.g. before and after)\n"
     "  --repeats N          renders of each table row and cell; a block counts with its fastest\n"
-    "                       time, so that the machine's interruptions do not (default 2)\n"
+    "                       time, so that the machine's interruptions do not (default 3)\n"
     "  --no-table           skip the table\n"
     "  --help               this text\n";
 
@@ -45,7 +45,7 @@ struct Options {
   std::optional<int> capsule, cell;
   double sweep_seconds = 60.0;
   double pair_seconds = 20.0;
-  int repeats = 2;
+  int repeats = 3;
   bool table = true;
   std::vector<ModuleEntry> modules;
 };
