@@ -213,14 +213,17 @@ void OptoLimiter::evaluate_capacitor(std::size_t c, bool dc, bool jac_wanted) no
   }
 }
 
+OptoLimiter::CapacitorState OptoLimiter::backward_euler_state(std::int8_t slot, double v, double capacitance,
+                                                               bool dc) noexcept {
+  const double gc = dc ? 0.0 : capacitance / h;
+  const double ic = gc * (v - history[at(slot)].v);
+  candidate_history[at(slot)] = limiter::HistoryPair{v, ic};
+  return {gc, ic};
+}
+
 template <const opto::Topology& T>
 OptoLimiter::CapacitorState OptoLimiter::comparator_state(std::size_t c, bool dc) noexcept {
-  const double vo = v_[opto::components[c].nodes[2]];
-  const std::size_t slot = at(T.history_slot[c]);
-  const double gc = dc ? 0.0 : comparator_capacitance / h;
-  const double ic = gc * (vo - history[slot].v);
-  candidate_history[slot] = limiter::HistoryPair{vo, ic};
-  return {gc, ic};
+  return backward_euler_state(T.history_slot[c], v_[opto::components[c].nodes[2]], comparator_capacitance, dc);
 }
 
 template <const opto::Topology& T>
@@ -330,12 +333,7 @@ OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_
 
 template <const opto::Topology& T>
 OptoLimiter::CapacitorState OptoLimiter::opamp_state(std::size_t c, bool dc) noexcept {
-  const double v = xs_[at(T.first_internal[c])];
-  const std::size_t slot = at(T.history_slot[c]);
-  const double gc = dc ? 0.0 : opamp_capacitance / h;
-  const double ic = gc * (v - history[slot].v);
-  candidate_history[slot] = limiter::HistoryPair{v, ic};
-  return {gc, ic};
+  return backward_euler_state(T.history_slot[c], xs_[at(T.first_internal[c])], opamp_capacitance, dc);
 }
 
 template <const opto::Topology& T>

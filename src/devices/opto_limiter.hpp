@@ -146,6 +146,10 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   };
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline CapacitorState capacitor_state(std::size_t c, bool dc) noexcept;
+  // A capacitance to ground at v, backward Euler: the comparators' outputs and
+  // the op-amps' internal nodes.
+  [[gnu::always_inline]] inline CapacitorState backward_euler_state(std::int8_t slot, double v, double capacitance,
+                                                                    bool dc) noexcept;
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline CapacitorState comparator_state(std::size_t c, bool dc) noexcept;
   template <const opto::Topology& T>
