@@ -5,7 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "devices/opto_schedules.hpp"
 #include "util/require.hpp"
 
 template class fusko::limiter::LimiterEngine<fusko::devices::OptoLimiter>;
@@ -31,11 +30,6 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
   set_sources(0.0);
   build_schedules();
   if (settings_.block_schedules) add_driver_schedules();
-  if (settings_.fixed_dividers) {
-    // The product's schedules are compiled in; any other keeps the general solver.
-    if (whole_lu) whole_factor = riedke::choose_factor(*whole_lu, opto_schedules::kernels);
-    for (limiter::Block& block : blocks) block.factor = riedke::choose_factor(block.lu, opto_schedules::kernels);
-  }
 
   if (settings_.linear_cache) {
     // Built for two input values: the cache may stand in for the resistors only
@@ -83,6 +77,11 @@ void OptoLimiter::add_driver_schedules() {
     block.selection = *sets[k];
     block.lu = riedke::analyse(unknowns, pattern, *sets[k]);
   }
+}
+
+void OptoLimiter::use_compiled_schedules(std::span<const riedke::FixedKernel> kernels) noexcept {
+  if (whole_lu) whole_factor = riedke::choose_factor(*whole_lu, kernels);
+  for (limiter::Block& block : blocks) block.factor = riedke::choose_factor(block.lu, kernels);
 }
 
 void OptoLimiter::record_device_positions() {

@@ -30,6 +30,7 @@
 #include "devices/photocell.hpp"
 #include "devices/photocell_records.hpp"
 #include "limiter_engine/limiter_engine.hpp"
+#include "limiter_engine/riedke_fixed.hpp"
 
 namespace fusko::devices {
 
@@ -49,6 +50,10 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   [[nodiscard]] double led_current() const noexcept;
   // max(x, 0) of the photocell.
   [[nodiscard]] double light_state() const noexcept;
+  // Elimination schedules compiled in advance (riedke_fixed.hpp): each of
+  // this channel's schedules that one of them matches is factored by its
+  // kernel from now on, the others by the general solver. Construction time.
+  void use_compiled_schedules(std::span<const riedke::FixedKernel> kernels) noexcept;
   // Takes effect at the next set_sources, i.e. the next sample.
   void set_threshold_voltage(double volts) noexcept { settings_.threshold_voltage = volts; }
   [[nodiscard]] double threshold_voltage() const noexcept { return settings_.threshold_voltage; }

@@ -4,11 +4,14 @@
 #include "devices/light_memory.hpp"
 #include "devices/opto_limiter.hpp"
 #include "devices/preamp.hpp"
+#include "processor/opto_schedules.hpp"  // written by the build (tools/opto_schedules)
 
 namespace fusko::processor {
 struct ProductDevices {
   using Preamp = devices::Preamp;
   using Limiter = devices::OptoLimiter;
   using LightMemory = devices::LightMemory;
+  // A new limiter channel factors with the schedules compiled for it.
+  static void prepare(Limiter& limiter) noexcept { limiter.use_compiled_schedules(opto_schedules::kernels); }
 };
 }  // namespace fusko::processor

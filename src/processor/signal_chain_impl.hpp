@@ -93,6 +93,7 @@ SignalChain<Devices>::SignalChain(double fs, ProcessorParams& params, RebuildLin
       trim_coef_(static_cast<float>(1.0 - std::exp(-32.0 / (0.15 * fs)))),
       requested_capsule_(running_capsule_),
       requested_feed_(running_feed_) {
+  for (auto& l : limiters_) Devices::prepare(l);
   const auto stage_rate = static_cast<float>(internal_rate(fs, oversampling_mode_index(1, fs)));
   for (auto& p : preamps_) p.set_rate(stage_rate);
 

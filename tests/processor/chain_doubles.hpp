@@ -90,6 +90,7 @@ struct TestDevices {
   using Preamp = RecordingPreamp;
   using Limiter = RecordingLimiter;
   using LightMemory = CountingLightMemory;
+  static void prepare(Limiter&) noexcept {}
 };
 
 }  // namespace fusko::processor::test

@@ -25,6 +25,7 @@ struct IdentityPreampDevices {
   using Preamp = test::RecordingPreamp;
   using Limiter = devices::OptoLimiter;
   using LightMemory = devices::LightMemory;
+  static void prepare(Limiter& limiter) noexcept { ProductDevices::prepare(limiter); }
 };
 
 constexpr double rate = 48000.0;

@@ -1,7 +1,7 @@
-// fusko-opto-schedules: writes src/devices/opto_schedules.hpp, the riedke
-// schedules the opto limiter with fixed dividers analyses at construction,
-// as constants for factor_solve_fixed. Run it after a change to the limiter's
-// circuit or to the analysis; the devices tests fail until then.
+// fusko-opto-schedules OUT: writes the riedke schedules the opto limiter with
+// fixed dividers analyses at construction as a header of constants for
+// factor_solve_fixed (the build runs it; the processor includes the header as
+// processor/opto_schedules.hpp).
 #include <cstdio>
 #include <span>
 #include <string>
@@ -46,8 +46,12 @@ void write(std::FILE* out, const char* name, const SparseLu& lu) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace fusko::devices;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fusko-opto-schedules OUT\n");
+    return 2;
+  }
   const OptoLimiter limiter(48000.0, product_limiter_config(1.0, cell_records[0]));
   // The blocks as OptoLimiter makes them: the sweep's three, then its own two.
   const char* const block_names[] = {"audio", "sense", "driver", "reduced", "latch"};
@@ -55,19 +59,30 @@ int main() {
     std::fprintf(stderr, "fusko-opto-schedules: the limiter has not the whole schedule and five blocks\n");
     return 1;
   }
-  std::FILE* out = stdout;
+  // Written beside and renamed, so that an interrupted run leaves no half header.
+  const std::string path = argv[1];
+  const std::string partial = path + ".partial";
+  std::FILE* out = std::fopen(partial.c_str(), "w");
+  if (out == nullptr) {
+    std::fprintf(stderr, "fusko-opto-schedules: cannot write %s\n", partial.c_str());
+    return 1;
+  }
   std::fprintf(out,
                "#pragma once\n"
                "// The riedke schedules of the opto limiter with fixed dividers, as its\n"
                "// construction analyses them. Written by fusko-opto-schedules\n"
-               "// (tools/opto_schedules); do not edit.\n"
+               "// (tools/opto_schedules) at build time.\n"
                "#include <array>\n\n"
                "#include \"limiter_engine/riedke_fixed.hpp\"\n\n"
-               "namespace fusko::devices::opto_schedules {\n\n");
+               "namespace fusko::processor::opto_schedules {\n\n");
   write(out, "whole", *limiter.whole_lu);
   for (std::size_t b = 0; b < limiter.blocks.size(); ++b) write(out, block_names[b], limiter.blocks[b].lu);
   std::fprintf(out, "inline constexpr std::array<riedke::FixedKernel, 6> kernels{\n    riedke::fixed_kernel<whole>");
   for (const char* name : block_names) std::fprintf(out, ", riedke::fixed_kernel<%s>", name);
-  std::fprintf(out, "};\n\n}  // namespace fusko::devices::opto_schedules\n");
+  std::fprintf(out, "};\n\n}  // namespace fusko::processor::opto_schedules\n");
+  if (std::fclose(out) != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "fusko-opto-schedules: cannot write %s\n", path.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
-// The opto limiter's compiled riedke schedules: every product channel runs
-// them, they are the schedules its construction analyses (so they cannot go
-// stale unnoticed), and they compute the general solver's very bits,
-// failures included.
+// The limiter's compiled riedke schedules: every product channel runs them
+// (the analysis at construction gives the same schedules whatever the rate,
+// cell and threshold), a channel without fixed dividers keeps the general
+// solver, and they compute the general solver's very bits, failures included.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,25 +14,34 @@
 #include "devices/opto_limiter.hpp"
 #include "devices/photocell_records.hpp"
 #include "limiter_engine/riedke.hpp"
+#include "processor/devices_in_use.hpp"
 
-namespace fusko::devices {
+namespace fusko::processor {
 namespace {
 
-constexpr const char* stale =
-    "the limiter's schedules differ from the compiled ones: regenerate src/devices/opto_schedules.hpp with "
-    "build/tools/fusko-opto-schedules";
+using devices::cell_records;
+using devices::LimiterConfig;
+using devices::OptoLimiter;
+using devices::threshold_voltage_for;
+
+// A product channel as the chain makes it.
+OptoLimiter product_channel(double rate, double threshold_db, std::size_t cell) {
+  OptoLimiter l(rate, threshold_voltage_for(threshold_db), cell_records[cell]);
+  ProductDevices::prepare(l);
+  return l;
+}
 
 TEST(OptoSchedules, EveryProductChannelRunsTheCompiledSchedules) {
   for (const double rate : {44100.0, 48000.0, 192000.0}) {
     for (std::size_t cell = 0; cell < cell_records.size(); ++cell) {
       for (const double thr_db : {-36.0, -6.0}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz, cell " << cell << ", " << thr_db << " dB");
-        const OptoLimiter l(rate, threshold_voltage_for(thr_db), cell_records[cell]);
+        const OptoLimiter l = product_channel(rate, thr_db, cell);
         ASSERT_TRUE(l.whole_lu.has_value());
-        EXPECT_NE(l.whole_factor, &riedke::factor_solve) << stale;
+        EXPECT_NE(l.whole_factor, &riedke::factor_solve);
         ASSERT_EQ(l.blocks.size(), 5u);
         for (std::size_t b = 0; b < l.blocks.size(); ++b) {
-          EXPECT_NE(l.blocks[b].factor, &riedke::factor_solve) << "block " << b << ": " << stale;
+          EXPECT_NE(l.blocks[b].factor, &riedke::factor_solve) << "block " << b;
         }
       }
       if (rate != 48000.0) break;  // the other rates: one cell
@@ -41,9 +50,10 @@ TEST(OptoSchedules, EveryProductChannelRunsTheCompiledSchedules) {
 }
 
 TEST(OptoSchedules, FreeDividersKeepTheGeneralSolver) {
-  LimiterConfig config = product_limiter_config(threshold_voltage_for(-21.2), cell_records[0]);
+  LimiterConfig config = devices::product_limiter_config(threshold_voltage_for(-21.2), cell_records[0]);
   config.fixed_dividers = false;
-  const OptoLimiter l(48000.0, config);
+  OptoLimiter l(48000.0, config);
+  ProductDevices::prepare(l);
   EXPECT_EQ(l.whole_factor, &riedke::factor_solve);
   for (const limiter::Block& b : l.blocks) EXPECT_EQ(b.factor, &riedke::factor_solve);
 }
@@ -62,7 +72,7 @@ Solved solve_with(riedke::FactorSolve factor, riedke::SparseLu lu, const std::ve
 }
 
 TEST(OptoSchedules, TheCompiledSchedulesComputeTheGeneralSolversBits) {
-  const OptoLimiter l(48000.0, threshold_voltage_for(-21.2), cell_records[0]);
+  const OptoLimiter l = product_channel(48000.0, -21.2, 0);
   const std::size_t n = l.unknowns;
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> entry(-1.0, 1.0);
@@ -102,4 +112,4 @@ TEST(OptoSchedules, TheCompiledSchedulesComputeTheGeneralSolversBits) {
 }
 
 }  // namespace
-}  // namespace fusko::devices
+}  // namespace fusko::processor
