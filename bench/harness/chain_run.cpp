@@ -1,27 +1,18 @@
 #include "chain_run.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
 #include <cmath>
 
 #include "framework/flush_to_zero.hpp"
+#include "thread_clock.hpp"
 #include "processor/lib.hpp"
 #include "processor/oversampler.hpp"
 
 namespace fusko::bench {
 
 namespace {
-
-// Processor time of this thread: a block's time is what the chain took, not
-// what other processes on a shared machine took from it meanwhile.
-double thread_seconds() noexcept {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 struct Counts {
   std::uint64_t stage = 0, samples = 0, iterations = 0, fast = 0, latch = 0;

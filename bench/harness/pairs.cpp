@@ -1,7 +1,5 @@
 #include "pairs.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <array>
@@ -18,16 +16,11 @@
 #include "devices/opto_limiter.hpp"
 #include "devices/photocell_records.hpp"
 #include "framework/flush_to_zero.hpp"
+#include "thread_clock.hpp"
 
 namespace fusko::bench {
 
 namespace {
-
-double thread_seconds() noexcept {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 // One loaded build rendering the recording turn by turn from where it stopped.
 struct LevelRun {

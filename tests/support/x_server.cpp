@@ -138,22 +138,13 @@ void Pointer::move(int x, int y, unsigned state) {
   send(e, PointerMotionMask);
 }
 
-void Pointer::press(int button, int x, int y, unsigned state) {
-  XEvent e{};
-  e.xbutton.type = ButtonPress;
-  e.xbutton.display = display_;
-  e.xbutton.window = target_;
-  e.xbutton.x = x;
-  e.xbutton.y = y;
-  e.xbutton.button = static_cast<unsigned>(button);
-  e.xbutton.state = state;
-  e.xbutton.same_screen = True;
-  send(e, ButtonPressMask);
-}
+void Pointer::press(int button, int x, int y, unsigned state) { send_button(ButtonPress, button, x, y, state); }
 
-void Pointer::release(int button, int x, int y, unsigned state) {
+void Pointer::release(int button, int x, int y, unsigned state) { send_button(ButtonRelease, button, x, y, state); }
+
+void Pointer::send_button(int type, int button, int x, int y, unsigned state) {
   XEvent e{};
-  e.xbutton.type = ButtonRelease;
+  e.xbutton.type = type;
   e.xbutton.display = display_;
   e.xbutton.window = target_;
   e.xbutton.x = x;
@@ -161,7 +152,7 @@ void Pointer::release(int button, int x, int y, unsigned state) {
   e.xbutton.button = static_cast<unsigned>(button);
   e.xbutton.state = state;
   e.xbutton.same_screen = True;
-  send(e, ButtonReleaseMask);
+  send(e, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask);
 }
 
 void Pointer::key(unsigned long keysym, bool down, unsigned state) {

@@ -57,6 +57,7 @@ public:
   void key(unsigned long keysym, bool down, unsigned state = 0);
 
 private:
+  void send_button(int type, int button, int x, int y, unsigned state);
   void send(XEvent& e, long mask);
   Display* display_;
   Window target_;
