@@ -36,6 +36,7 @@ const char usage[] =
     "  --repeats N          renders of each table row and cell; a block counts with its fastest\n"
     "                       time, so that the machine's interruptions do not (default 3)\n"
     "  --no-table           skip the table\n"
+    "  --no-level-pairs     skip the level builds' and the limiter's own interleaved pairs\n"
     "  --help               this text\n";
 
 struct Options {
@@ -47,6 +48,7 @@ struct Options {
   double pair_seconds = 20.0;
   int repeats = 3;
   bool table = true;
+  bool level_pairs = true;
   std::vector<ModuleEntry> modules;
 };
 
@@ -89,6 +91,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.repeats = static_cast<int>(*x);
     } else if (a == "--no-table") {
       o.table = false;
+    } else if (a == "--no-level-pairs") {
+      o.level_pairs = false;
     } else {
       return std::nullopt;
     }
@@ -202,14 +206,27 @@ int main(int argc, char** argv) {
     std::printf("\nworst 64-frame block over the cells: %.1f %% of its duration\n\n", 100.0 * worst);
   }
 
-  if (o.pair_seconds > 0.0) {
+  if (o.pair_seconds > 0.0 && o.level_pairs) {
     const auto rec = recording_or_report(48000.0, o.pair_seconds);
     if (!rec) return 1;
     print_pair("Level builds of the plug-in, 48 kHz, 2x, through their CLAP entry",
                level_builds(FUSKO_VARIANT_FOLDER, *rec, 1.0));
-    if (!o.modules.empty())
-      print_pair("Modules given, 48 kHz, 2x, through their CLAP entry", interleaved_modules(o.modules, *rec, 1.0));
     print_pair("One limiter channel alone, 48 kHz, default cell and THRESHOLD", limiter_fast_path(*rec, 1.0));
+  }
+
+  // The modules given, at every rate and mode of the table.
+  if (!o.modules.empty() && o.pair_seconds > 0.0) {
+    for (double rate : o.rates) {
+      const auto rec = recording_or_report(rate, o.pair_seconds);
+      if (!rec) return 1;
+      for (int os : o.modes) {
+        char title[96];
+        std::snprintf(title, sizeof title, "Modules given, %.1f kHz, %s, through their CLAP entry", rate / 1000.0,
+                      mode_name(os));
+        print_pair(title, interleaved_modules(o.modules, *rec, 1.0, os));
+        std::fflush(stdout);
+      }
+    }
   }
   return 0;
 }

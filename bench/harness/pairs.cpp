@@ -12,6 +12,7 @@
 #include "clap_host/host.hpp"
 #include "clap_host/instance.hpp"
 #include "clap_host/module.hpp"
+#include "clap_host/param_directory.hpp"
 #include "devices/limiter_config.hpp"
 #include "devices/opto_limiter.hpp"
 #include "devices/photocell_records.hpp"
@@ -45,7 +46,7 @@ PairResult level_builds(const std::string& variant_folder, const StereoRecording
 }
 
 PairResult interleaved_modules(const std::vector<ModuleEntry>& modules, const StereoRecording& rec,
-                               double turn_seconds) {
+                               double turn_seconds, int os) {
   PairResult result;
   std::vector<std::unique_ptr<LevelRun>> runs;
   for (const ModuleEntry& m : modules) {
@@ -66,6 +67,15 @@ PairResult interleaved_modules(const std::vector<ModuleEntry>& modules, const St
     }
     run->instance = std::move(*made);
     run->instance->set_render_mode(CLAP_RENDER_OFFLINE);
+    const auto directory = clap_host::ParamDirectory::read(*run->instance);
+    const clap_host::ParamEntry* os_param = directory.find("os");
+    clap_host::InputEvents settings(1);
+    clap_host::OutputEvents ignored(16);
+    if (os_param == nullptr || !settings.add_param_value(os_param->id, static_cast<double>(os), 0) ||
+        !run->instance->flush_params(settings, ignored)) {
+      result.error = path + " would not take os";
+      return result;
+    }
     if (!run->instance->activate(rec.sample_rate, harness_block, harness_block) || !run->instance->start_processing()) {
       result.error = path + " would not start at this rate";
       return result;

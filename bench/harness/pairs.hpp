@@ -26,10 +26,11 @@ struct ModuleEntry {
   std::string path;  // a CLAP module: one level build, or a whole FUSKO.clap
 };
 
-// Each module renders rec at its rate at the defaults in 64-frame blocks, one
-// turn of turn_seconds each in rotation, from where its last turn stopped.
+// Each module renders rec at its rate at the defaults (os as given: 0 OFF,
+// 1 2x, 2 4x) in 64-frame blocks, one turn of turn_seconds each in rotation,
+// from where its last turn stopped.
 PairResult interleaved_modules(const std::vector<ModuleEntry>& modules, const StereoRecording& rec,
-                               double turn_seconds);
+                               double turn_seconds, int os = 1);
 
 // The instruction-set level builds of the plug-in (fusko-v1.so … in
 // variant_folder), as interleaved_modules runs them.

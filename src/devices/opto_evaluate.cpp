@@ -126,14 +126,15 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
     return;
   }
   constexpr std::size_t n_unknowns = T.unknowns;
-  // An iteration of the reduced set holds the driver: the rows of held
-  // unknowns are not read by its solve, so neither are the components whose
-  // currents enter only those rows; the call's final evaluation writes their
-  // history.
-  const bool driver_held =
-      with_jacobian && !dc && !recording && !call_set.empty() && call_set.data() == reduced_set.data();
+  // An iteration on a solve set reads only the set's rows: the linear terms
+  // of those rows, and the components that write into them (see
+  // held_in_set_); the call's final evaluation writes the others' history.
+  const HeldComponents* const held =
+      with_jacobian && !dc && !recording && !call_set.empty() && call_set.size() < n_unknowns
+          ? held_components(call_set)
+          : nullptr;
   if (linear_cache_in_use_) {
-    if (driver_held) {
+    if (held != nullptr) {
       linear_terms_.residual_rows(xs, f, call_set);
     } else {
       linear_terms_.residual(xs, f);
@@ -154,7 +155,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   // Unrolled, each component's kind is a constant and the switch disappears.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
-    if (driver_held && held_by_latch_[c]) {
+    if (held != nullptr && (*held)[c]) {
       junctions_.skip(junction_count(opto::components[c].kind));
       continue;
     }

@@ -45,23 +45,48 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
         std::equal(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
     if (linear_cache_in_use_) record_device_positions();
   }
-  std::array<bool, opto::max_unknowns> in_latch{};
-  for (const std::size_t k : latch_set) in_latch[k] = true;
-  for (std::size_t c = 0; c < opto::component_count; ++c) {
-    const opto::Kind kind = opto::components[c].kind;
-    const std::size_t rows = opto::terminal_count(kind) + opto::internal_count(kind);
-    bool held = true;
-    for (std::size_t t = 0; t < rows; ++t) {
-      const std::int8_t r = net_.rows[c][t];
-      if (opto::writes_row(kind, t)) held = held && (r == opto::none || in_latch[static_cast<std::size_t>(r)]);
-    }
-    held_by_latch_[c] = held;
-  }
+  find_held_components();
 
   operating_point_converged_ = solve_operating_point();
   save_safe_state();
   if (settings_.fast_path_first) build_driver_tables();
   memory_multiplier_ = 1.0;
+}
+
+std::array<std::span<const std::size_t>, OptoLimiter::max_held_sets> OptoLimiter::solve_sets() const noexcept {
+  static_assert(max_held_sets == 5, "three sweep blocks, the reduced and the latch set");
+  const auto block = [&](std::size_t b) {
+    return b < block_sets.size() ? std::span<const std::size_t>(block_sets[b]) : std::span<const std::size_t>();
+  };
+  return {block(0), block(1), block(2), std::span<const std::size_t>(reduced_set),
+          std::span<const std::size_t>(latch_set)};
+}
+
+void OptoLimiter::find_held_components() {
+  const auto sets = solve_sets();
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    std::array<bool, opto::max_unknowns> in_set{};
+    for (const std::size_t k : sets[s]) in_set[k] = true;
+    for (std::size_t c = 0; c < opto::component_count; ++c) {
+      const opto::Kind kind = opto::components[c].kind;
+      const std::size_t rows = opto::terminal_count(kind) + opto::internal_count(kind);
+      bool held = kind != opto::Kind::photocell;
+      for (std::size_t t = 0; t < rows; ++t) {
+        const std::int8_t r = net_.rows[c][t];
+        if (opto::writes_row(kind, t) && r != opto::none) held = held && !in_set[static_cast<std::size_t>(r)];
+      }
+      held_in_set_[s][c] = held;
+    }
+  }
+}
+
+const OptoLimiter::HeldComponents* OptoLimiter::held_components(std::span<const std::size_t> set) const noexcept {
+  // Newton calls pass the engine's own sets, so their storage tells them apart.
+  const auto sets = solve_sets();
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    if (!sets[s].empty() && sets[s].data() == set.data() && sets[s].size() == set.size()) return &held_in_set_[s];
+  }
+  return nullptr;
 }
 
 void OptoLimiter::add_driver_schedules() {

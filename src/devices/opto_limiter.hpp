@@ -215,9 +215,19 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
-  // Components whose currents enter only rows of latch unknowns (or known
-  // nodes): the comparators, and the driver from the PNP to the NPN.
-  std::array<bool, opto::component_count> held_by_latch_{};
+  // Per solve set of the Newton calls (the sweep's blocks, the reduced and
+  // the latch set): the components whose currents enter no row of the set.
+  // An iteration on the set leaves them out, as its solve reads only the
+  // set's rows; their own unknowns are all held, so their junctions neither
+  // move nor limit, and the call's final evaluation writes their history.
+  // The photocell is never left out: it reports the LED current.
+  // Indexed as solve_sets() lists them.
+  static constexpr std::size_t max_held_sets = 5;
+  using HeldComponents = std::array<bool, opto::component_count>;
+  [[nodiscard]] std::array<std::span<const std::size_t>, max_held_sets> solve_sets() const noexcept;
+  void find_held_components();
+  [[nodiscard]] const HeldComponents* held_components(std::span<const std::size_t> set) const noexcept;
+  std::array<HeldComponents, max_held_sets> held_in_set_{};
   // The tanh calls of each comparator (input, output) and op-amp (output).
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "support/alloc_guard.hpp"
@@ -172,6 +173,43 @@ TEST(OptoLimiter, AfterNewtonCallsOnPartsOfTheCircuitTheWholeJacobianIsAFreshOne
     fresh.evaluate(xs, false, true);
     for (std::size_t p = 0; p < used.jac.size(); ++p) EXPECT_EQ(used.jac[p], fresh.jac[p]) << "position " << p;
   }
+}
+
+TEST(OptoLimiter, AnIterationOnASolveSetGivesThatSetsRowsAsAWholeEvaluation) {
+  // Inside a Newton call on a set, the components writing no row of the set
+  // are left out; the rows the call's solve reads must not notice.
+  OptoLimiter e = channel(0);
+  const std::size_t n = e.unknowns;
+  struct Set {
+    const char* name;
+    std::span<const std::size_t> unknowns;
+  };
+  const std::vector<Set> sets{{"the audio block", e.block_sets[0]},
+                              {"the sense block", e.block_sets[1]},
+                              {"the driver block", e.block_sets[2]},
+                              {"the reduced set", e.reduced_set},
+                              {"the latch set", e.latch_set}};
+  for (const State& s : test_states(e)) {
+    e.homotopy = s.homotopy;
+    e.phase = limiter::Phase::plain;
+    e.call_set = {};
+    e.evaluate(s.x, false, true);
+    const std::vector<double> f(e.f.begin(), e.f.end());
+    const std::vector<double> jac(e.jac.begin(), e.jac.end());
+    for (const Set& set : sets) {
+      SCOPED_TRACE(testing::Message() << s.fact << ", " << set.name);
+      e.f.fill(-7.0);
+      e.call_set = set.unknowns;
+      e.evaluate(s.x, false, true);
+      e.call_set = {};
+      for (const std::size_t row : set.unknowns) {
+        EXPECT_EQ(e.f[row], f[row]) << "row " << row;
+        for (std::size_t col = 0; col < n; ++col)
+          EXPECT_EQ(e.jac[row * n + col], jac[row * n + col]) << "row " << row << ", column " << col;
+      }
+    }
+  }
+  e.homotopy = 1.0;
 }
 
 TEST(OptoLimiter, ThePatternHoldsEveryPositionAnyStateWrites) {
