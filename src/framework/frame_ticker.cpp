@@ -4,7 +4,7 @@
 
 namespace fusko::framework {
 
-bool FrameTicker::start(std::uint32_t period_ms, AskFn ask, void* context) noexcept {
+bool FrameTicker::start(std::uint32_t period_ms, AskFn ask, const void* context) noexcept {
   if (running() || ask == nullptr) return false;
   period_ = std::chrono::milliseconds(std::max<std::uint32_t>(period_ms, 1));
   ask_ = ask;

@@ -14,7 +14,7 @@ namespace fusko::framework {
 
 class FrameTicker {
 public:
-  using AskFn = void (*)(void* context) noexcept;
+  using AskFn = void (*)(const void* context) noexcept;
 
   FrameTicker() = default;
   ~FrameTicker() { stop(); }
@@ -22,7 +22,7 @@ public:
   FrameTicker& operator=(const FrameTicker&) = delete;
 
   // False when no thread could be started (or one already runs).
-  bool start(std::uint32_t period_ms, AskFn ask, void* context) noexcept;
+  bool start(std::uint32_t period_ms, AskFn ask, const void* context) noexcept;
   // Returns once the thread has ended; no ask follows.
   void stop() noexcept;
   bool running() const noexcept { return thread_.joinable(); }
@@ -41,7 +41,7 @@ private:
   bool asked_ = false;
   std::chrono::milliseconds period_{16};
   AskFn ask_ = nullptr;
-  void* context_ = nullptr;
+  const void* context_ = nullptr;
 };
 
 }  // namespace fusko::framework

@@ -12,12 +12,12 @@ namespace fusko::framework {
 namespace {
 
 struct Asks {
-  std::atomic<int> count{0};
-  std::atomic<bool> from_caller{false};
+  mutable std::atomic<int> count{0};
+  mutable std::atomic<bool> from_caller{false};
   std::thread::id caller = std::this_thread::get_id();
 
-  static void ask(void* context) noexcept {
-    auto* self = static_cast<Asks*>(context);
+  static void ask(const void* context) noexcept {
+    const auto* self = static_cast<const Asks*>(context);
     if (std::this_thread::get_id() == self->caller) self->from_caller = true;
     ++self->count;
   }

@@ -116,24 +116,27 @@ bool ClapGui::create(const char* api, bool floating) noexcept {
 
 bool ClapGui::start_watching() noexcept {
   const clap_host_t* host = owner_.host();
-  if (host_timer_ != nullptr && host_timer_->register_timer != nullptr &&
-      host_timer_->register_timer(host, editor_->timer_period_ms(), &timer_)) {
+  if (host_timer_ != nullptr && host_timer_->register_timer != nullptr) {
+    // A host with timers that refuses one has nothing to run the editor on yet.
+    if (!host_timer_->register_timer(host, editor_->timer_period_ms(), &timer_)) {
+      timer_ = CLAP_INVALID_ID;
+      return false;
+    }
     const int fd = editor_->event_fd();
     if (fd >= 0 && host_fd_ != nullptr && host_fd_->register_fd != nullptr &&
         host_fd_->register_fd(host, fd, CLAP_POSIX_FD_READ))
       watched_fd_ = fd;
     return true;
   }
-  timer_ = CLAP_INVALID_ID;
   // Each frame drains the editor's own display connection, so no descriptor watch is needed.
   if (host == nullptr || host->request_callback == nullptr) return false;
   return ticker_.start(
       editor_->timer_period_ms(),
-      [](void* h) noexcept {
+      [](const void* h) noexcept {
         const auto* asked = static_cast<const clap_host_t*>(h);
         asked->request_callback(asked);
       },
-      const_cast<clap_host_t*>(host));
+      host);
 }
 
 void ClapGui::stop_watching() noexcept {
