@@ -10,7 +10,6 @@
 #include <clap/ext/thread-check.h>
 #include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
-#include <X11/Xatom.h>
 #include <dlfcn.h>
 
 #include <atomic>
@@ -418,42 +417,24 @@ TEST(EditorClapGui, TheChildWindowCarriesItsXEmbedInformation) {
   Display* d = a.window->display();
   const Window child = a.window->child();
   ASSERT_NE(child, 0u);
-  const Atom xembed_info = XInternAtom(d, "_XEMBED_INFO", False);
-  struct Info {
-    bool present;
-    unsigned long version, flags;
-  };
-  const auto read = [&] {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Info info{false, 0, 0};
-    if (XGetWindowProperty(d, child, xembed_info, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
-        type == xembed_info && format == 32 && count == 2) {
-      const auto* v = reinterpret_cast<const long*>(data);  // Xlib hands 32-bit items over as longs
-      info = {true, static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1])};
-    }
-    if (data != nullptr) XFree(data);
-    return info;
-  };
   const auto viewable = [&] {
     XWindowAttributes wa{};
     return XGetWindowAttributes(d, child, &wa) != 0 && wa.map_state != IsUnmapped;
   };
-  Info info = read();
-  ASSERT_TRUE(info.present) << "_XEMBED_INFO of type _XEMBED_INFO, two 32-bit items";
-  EXPECT_EQ(info.version, 0u);
-  EXPECT_EQ(info.flags, 1u) << "XEMBED_MAPPED, nothing else";
+  auto info = xembed_info(d, child);
+  ASSERT_TRUE(info.has_value()) << "_XEMBED_INFO of type _XEMBED_INFO, two 32-bit items";
+  EXPECT_EQ(info->version, 0u);
+  EXPECT_EQ(info->flags, 1u) << "XEMBED_MAPPED, nothing else";
   EXPECT_TRUE(viewable());
   ASSERT_TRUE(a.gui->hide(a.plugin));
-  info = read();
-  EXPECT_EQ(info.flags, 0u) << "hidden: no longer asks to be mapped";
+  info = xembed_info(d, child);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->flags, 0u) << "hidden: no longer asks to be mapped";
   EXPECT_FALSE(viewable());
   ASSERT_TRUE(a.gui->show(a.plugin));
-  info = read();
-  EXPECT_EQ(info.flags, 1u);
+  info = xembed_info(d, child);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->flags, 1u);
   EXPECT_TRUE(viewable());
   a.gui->destroy(a.plugin);
 }
