@@ -13,16 +13,15 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "editor/assets/assets.hpp"
 #include "framework/clap/clap_posix_fd_support.h"
 #include "framework/param.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_server.hpp"
 
 namespace fusko::test {
@@ -186,12 +185,7 @@ struct Instance {
   }
   // The host's main loop: waits until the plug-in asks, then calls back.
   bool callback() {
-    // Not a measure of speed: only an editor that never asks reaches this bound.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!host.callback_asked.exchange(false)) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!wait_until([&] { return host.callback_asked.exchange(false); })) return false;
     plugin->on_main_thread(plugin);
     return true;
   }
@@ -238,8 +232,14 @@ void drag_input_up(Instance& a) {
   a.ticks(1);
 }
 
-// The host's flush hands over one gesture on param: begin, values, end, the last value given.
-void expect_one_gesture(Instance& a, clap_id param, double last_value) {
+// The drag as the host sees it: INPUT at 18 dB now, and at the host's flush
+// one gesture: begin, values, end, the last value 18 dB.
+void expect_drag_reaches_host(Instance& a) {
+  const clap_id input = framework::numeric_id_for("input");
+  drag_input_up(a);
+  double value = 0;
+  ASSERT_TRUE(a.params->get_value(a.plugin, input, &value));
+  EXPECT_NEAR(value, 18.0, 1e-4) << "f32 storage of a 48 dB range";
   Events ev;
   a.params->flush(a.plugin, &ev.in_list, &ev.out_list);
   std::vector<std::uint16_t> kinds;
@@ -249,14 +249,14 @@ void expect_one_gesture(Instance& a, clap_id param, double last_value) {
     const clap_id id = e->type == CLAP_EVENT_PARAM_VALUE
                            ? reinterpret_cast<const clap_event_param_value_t*>(e)->param_id
                            : reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
-    EXPECT_EQ(id, param);
+    EXPECT_EQ(id, input);
   }
   ASSERT_GE(kinds.size(), 3u);
   EXPECT_EQ(kinds.front(), CLAP_EVENT_PARAM_GESTURE_BEGIN);
   EXPECT_EQ(kinds.back(), CLAP_EVENT_PARAM_GESTURE_END);
   for (std::size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], CLAP_EVENT_PARAM_VALUE);
   const auto* last = reinterpret_cast<const clap_event_param_value_t*>(ev.out[ev.out.size() - 2].data());
-  EXPECT_NEAR(last->value, last_value, 1e-4) << "f32 storage of a 48 dB range";
+  EXPECT_NEAR(last->value, 18.0, 1e-4);
 }
 
 TEST(EditorClapGui, EmbedsInTheHostWindowAndReportsGestures) {
@@ -284,13 +284,9 @@ TEST(EditorClapGui, EmbedsInTheHostWindowAndReportsGestures) {
   EXPECT_TRUE(write_png("clap_embedded.png", shot, sw, sh));
   EXPECT_GT(bitmap_match(shot, sw), 0.99) << "the host window shows the panel";
 
-  const clap_id input = framework::numeric_id_for("input");
-  drag_input_up(a);
-  double value = 0;
-  ASSERT_TRUE(a.params->get_value(a.plugin, input, &value));
-  EXPECT_NEAR(value, 18.0, 1e-4) << "f32 storage of a 48 dB range";
+  expect_drag_reaches_host(a);
   EXPECT_GT(a.host.flush_requests, 0) << "not processing: the host is asked to flush";
-  expect_one_gesture(a, input, 18.0);
+  const clap_id input = framework::numeric_id_for("input");
 
   // Automation from the host moves the pointer: INPUT at -24 dB points down-left.
   clap_event_param_value_t set{};
@@ -384,14 +380,9 @@ TEST_P(EditorClapGuiHosts, OfferDrawAndReportTheEditorAsWithTheHostsTimer) {
   ASSERT_EQ(sw, 1304);
   EXPECT_GT(bitmap_match(shot, sw), 0.99) << "the host window shows the panel";
 
-  const clap_id input = framework::numeric_id_for("input");
-  drag_input_up(a);
-  double value = 0;
-  ASSERT_TRUE(a.params->get_value(a.plugin, input, &value));
-  EXPECT_NEAR(value, 18.0, 1e-4) << "f32 storage of a 48 dB range";
+  expect_drag_reaches_host(a);
   // Without the params extension the host learns of edits at its next flush or process.
   EXPECT_EQ(a.host.flush_requests > 0, GetParam() != Offer::nothing);
-  expect_one_gesture(a, input, 18.0);
 
   a.gui->destroy(a.plugin);
   EXPECT_EQ(a.window->child(), 0u);

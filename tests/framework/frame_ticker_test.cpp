@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/frame_ticker.hpp"
+#include "support/wait_until.hpp"
 
 namespace fusko::framework {
 namespace {
@@ -23,16 +24,7 @@ struct Asks {
   }
 };
 
-// A liveness bound, not a measure of speed: only a ticker that never asks reaches it.
-template <class Pred>
-bool wait_until(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::wait_until;
 
 // Twenty periods of 1 ms: a ticker that asked per period would have asked many times.
 void let_periods_pass() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }

@@ -141,6 +141,14 @@ void drag_on_timer(const Plugin& p, const TimerHost& host, HWND window, int x, i
   run_timers(p, host, frame_ms);
 }
 
+// The editor made a child of the host's window and shown.
+bool embed(const Plugin& p, const HostWindow& parent) {
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_WIN32;
+  window.win32 = parent.handle();
+  return p.gui->set_parent(p.plugin, &window) && p.gui->show(p.plugin);
+}
+
 // A parameter's id: FNV-1a of its string id, 31 bits.
 clap_id param_id(const char* id) {
   std::uint32_t h = 2166136261u;
@@ -160,11 +168,7 @@ TEST(WindowsClapGui, WithoutTheHostsTimerTheEditorRunsOnCallbacks) {
   ASSERT_TRUE(p.gui->create(p.plugin, CLAP_WINDOW_API_WIN32, false));
   HostWindow parent(1304, 398);
   ASSERT_NE(parent.handle(), nullptr);
-  clap_window_t window{};
-  window.api = CLAP_WINDOW_API_WIN32;
-  window.win32 = parent.handle();
-  ASSERT_TRUE(p.gui->set_parent(p.plugin, &window));
-  ASSERT_TRUE(p.gui->show(p.plugin));
+  ASSERT_TRUE(embed(p, parent));
   EXPECT_TRUE(host.timers.empty());
   const HWND child = parent.child();
   ASSERT_NE(child, nullptr);
@@ -213,11 +217,7 @@ TEST(WindowsClapGui, EmbedsInTheHostsWindowDrawsOnItsTimerAndGoes) {
   EXPECT_EQ(h, 398u);
   HostWindow parent(static_cast<int>(w), static_cast<int>(h));
   ASSERT_NE(parent.handle(), nullptr);
-  clap_window_t window{};
-  window.api = CLAP_WINDOW_API_WIN32;
-  window.win32 = parent.handle();
-  ASSERT_TRUE(p.gui->set_parent(p.plugin, &window));
-  ASSERT_TRUE(p.gui->show(p.plugin));
+  ASSERT_TRUE(embed(p, parent));
   EXPECT_EQ(host.timers.size(), 1u) << "the editor's timer";
   const HWND child = parent.child();
   ASSERT_NE(child, nullptr);
