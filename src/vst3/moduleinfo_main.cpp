@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         {"Name", field(c.name, sizeof c.name)},
         {"Vendor", field(c.vendor, sizeof c.vendor)},
         {"Version", version},
-        {"SDK Version", field(c.sdk_version, sizeof c.sdk_version)},
+        {"SDKVersion", field(c.sdk_version, sizeof c.sdk_version)},
         {"Sub Categories", split_categories(field(c.sub_categories, sizeof c.sub_categories))},
         {"Class Flags", c.class_flags},
         {"Cardinality", c.cardinality},

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/clap/clap_param_enum.h"
+
 namespace fusko::vst3 {
 
 namespace {
@@ -16,6 +18,8 @@ std::int32_t vst3_flags_of(const clap_param_info_t& info) {
   if ((info.flags & CLAP_PARAM_IS_PERIODIC) != 0) f |= V3_PARAM_WRAP_AROUND;
   if ((info.flags & CLAP_PARAM_IS_HIDDEN) != 0) f |= V3_PARAM_IS_HIDDEN;
   if ((info.flags & CLAP_PARAM_IS_BYPASS) != 0) f |= V3_PARAM_IS_BYPASS;
+  // Stepped too, or the host would have no steps to list.
+  if ((info.flags & CLAP_PARAM_IS_ENUM) != 0 && (info.flags & CLAP_PARAM_IS_STEPPED) != 0) f |= V3_PARAM_IS_LIST;
   return f;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clap_fixture.hpp"
+#include "framework/clap/clap_param_enum.h"
 
 namespace fusko::test::clap {
 namespace {
@@ -20,24 +21,25 @@ struct ParamRow {
   const char* name;
   double min, max, def;
   bool stepped;
+  bool enumeration;  // values with names of their own, shown as a menu
   const char* default_text;
 };
 
 // Declaration order is the order the host sees.
 const ParamRow param_table[] = {
-    {"input", "INPUT", -24.0, 24.0, 6.0, false, "6.0 dB"},
-    {"thresh", "THRESHOLD", -36.0, -6.0, -21.2, false, "-21.2 dB"},
-    {"output", "OUTPUT", -24.0, 12.0, 0.0, false, "0.0 dB"},
-    {"mix", "MIX", 0.0, 1.0, 0.785, false, "79 %"},
-    {"cell", "Opto cell", 0.0, 7.0, 0.0, true, "VTL5C3"},
-    {"caps", "Capsule", 0.0, 9.0, 5.0, true, "4 FE 560 01"},
-    {"feed", "Feed", 0.0, 6.0, 4.0, true, "60 V / 40 mA"},
-    {"trim", "TRIM", 0.02, 0.6, 0.5, false, "0.50"},
-    {"micgain", "MIC GAIN", 0.0, 40.0, 15.0, false, "15.0 dB"},
-    {"ext", "External sidechain", 0.0, 1.0, 0.0, true, "Off"},
-    {"os", "Oversampling", 0.0, 2.0, 1.0, true, "2x"},
-    {"lmem", "Light memory", 0.0, 1.0, 1.0, true, "On"},
-    {"power", "POWER", 0.0, 1.0, 1.0, true, "On"},
+    {"input", "INPUT", -24.0, 24.0, 6.0, false, false, "6.0 dB"},
+    {"thresh", "THRESHOLD", -36.0, -6.0, -21.2, false, false, "-21.2 dB"},
+    {"output", "OUTPUT", -24.0, 12.0, 0.0, false, false, "0.0 dB"},
+    {"mix", "MIX", 0.0, 1.0, 0.785, false, false, "79 %"},
+    {"cell", "Opto cell", 0.0, 7.0, 0.0, true, true, "VTL5C3"},
+    {"caps", "Capsule", 0.0, 9.0, 5.0, true, true, "4 FE 560 01"},
+    {"feed", "Feed", 0.0, 6.0, 4.0, true, true, "60 V / 40 mA"},
+    {"trim", "TRIM", 0.02, 0.6, 0.5, false, false, "0.50"},
+    {"micgain", "MIC GAIN", 0.0, 40.0, 15.0, false, false, "15.0 dB"},
+    {"ext", "External sidechain", 0.0, 1.0, 0.0, true, false, "Off"},
+    {"os", "Oversampling", 0.0, 2.0, 1.0, true, true, "2x"},
+    {"lmem", "Light memory", 0.0, 1.0, 1.0, true, false, "On"},
+    {"power", "POWER", 0.0, 1.0, 1.0, true, false, "On"},
 };
 
 // Values live as 32-bit floats: below 64 in magnitude they are within half
@@ -67,8 +69,9 @@ TEST_F(ClapParams, ListsTheThirteenParametersInDeclarationOrder) {
     EXPECT_NEAR(info.max_value, row.max, f32_tolerance);
     EXPECT_NEAR(info.default_value, row.def, f32_tolerance);
     // Automatable and visible; no bypass, no modulation, nothing hidden or read-only.
-    const clap_param_info_flags expected =
-        CLAP_PARAM_IS_AUTOMATABLE | (row.stepped ? std::uint32_t{CLAP_PARAM_IS_STEPPED} : 0u);
+    const clap_param_info_flags expected = CLAP_PARAM_IS_AUTOMATABLE |
+                                           (row.stepped ? std::uint32_t{CLAP_PARAM_IS_STEPPED} : 0u) |
+                                           (row.enumeration ? std::uint32_t{CLAP_PARAM_IS_ENUM} : 0u);
     EXPECT_EQ(info.flags, expected);
 
     double v = std::nan("");

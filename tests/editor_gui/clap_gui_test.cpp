@@ -1,6 +1,7 @@
 // The editor embedded the way a host embeds it: the built FUSKO.clap loaded
 // with dlopen, its gui extension asked for an X11 child of a host window,
-// driven by the host's timer, edits arriving as CLAP gesture events.
+// driven by the host's timer or, for hosts without one, by main-thread
+// callbacks the editor asks for; edits arriving as CLAP gesture events.
 #include <gtest/gtest.h>
 
 #include <clap/entry.h>
@@ -11,6 +12,7 @@
 #include <clap/plugin-factory.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -19,13 +21,20 @@
 #include "editor/assets/assets.hpp"
 #include "framework/clap/clap_posix_fd_support.h"
 #include "framework/param.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_server.hpp"
 
 namespace fusko::test {
 namespace {
 
+// What a host offers the plug-in: all the extensions the editor can use, all
+// but the timer and descriptor watch, or none at all (a scanner's host).
+enum class Offer { everything, no_timer_or_fd, nothing };
+
 struct TestHost {
+  Offer offer;
   clap_host_t clap{};
+  std::atomic<bool> callback_asked{false};
   std::vector<std::pair<clap_id, std::uint32_t>> timers;  // id, period
   clap_id next_timer = 7;
   int fd = -1;
@@ -69,7 +78,7 @@ struct TestHost {
   clap_host_thread_check_t thread_ext{[](const clap_host_t*) { return true; },
                                       [](const clap_host_t*) { return false; }};
 
-  TestHost() {
+  explicit TestHost(Offer o) : offer(o) {
     clap.clap_version = CLAP_VERSION_INIT;
     clap.host_data = this;
     clap.name = "fusko gui test";
@@ -78,8 +87,10 @@ struct TestHost {
     clap.version = "1";
     clap.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
       auto* self = static_cast<TestHost*>(h->host_data);
-      if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self->timer_ext;
-      if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &self->fd_ext;
+      if (self->offer == Offer::nothing) return nullptr;
+      const bool timed = self->offer == Offer::everything;
+      if (timed && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self->timer_ext;
+      if (timed && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &self->fd_ext;
       if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &self->gui_ext;
       if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &self->params_ext;
       if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &self->thread_ext;
@@ -87,7 +98,8 @@ struct TestHost {
     };
     clap.request_restart = [](const clap_host_t*) {};
     clap.request_process = [](const clap_host_t*) {};
-    clap.request_callback = [](const clap_host_t*) {};
+    // Any thread may ask; the main loop (the test) calls back.
+    clap.request_callback = [](const clap_host_t* h) { static_cast<TestHost*>(h->host_data)->callback_asked = true; };
   }
 };
 
@@ -139,7 +151,7 @@ struct Instance {
   const clap_plugin_params_t* params = nullptr;
   std::unique_ptr<HostWindow> window;
 
-  explicit Instance(const Module& m) {
+  explicit Instance(const Module& m, Offer offer = Offer::everything) : host(offer) {
     plugin = m.factory()->create_plugin(m.factory(), &host.clap, "example.zelk.fusko");
     if (plugin == nullptr || !plugin->init(plugin)) return;
     gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
@@ -160,9 +172,22 @@ struct Instance {
     parent.x11 = window->window();
     return gui->set_parent(plugin, &parent) && gui->show(plugin);
   }
+  // n frames, driven the way this host drives them.
   void ticks(int n) {
-    for (int i = 0; i < n; ++i)
-      for (const auto& [id, period] : std::vector(host.timers)) timer->on_timer(plugin, id);
+    for (int i = 0; i < n; ++i) {
+      if (host.offer == Offer::everything) {
+        for (const auto& [id, period] : std::vector(host.timers)) timer->on_timer(plugin, id);
+      } else if (!callback()) {
+        ADD_FAILURE() << "the editor never asked for a main-thread callback";
+        return;
+      }
+    }
+  }
+  // The host's main loop: waits until the plug-in asks, then calls back.
+  bool callback() {
+    if (!wait_until([&] { return host.callback_asked.exchange(false); })) return false;
+    plugin->on_main_thread(plugin);
+    return true;
   }
   std::vector<std::uint8_t> screenshot(int& w, int& h) const { return window->screenshot(w, h); }
 };
@@ -186,6 +211,52 @@ double bitmap_match(const std::vector<std::uint8_t>& shot, int width) {
       equal += std::abs(b[0] - p[0]) <= 1 && std::abs(b[1] - p[1]) <= 1 && std::abs(b[2] - p[2]) <= 1;
     }
   return compared > 0 ? static_cast<double>(equal) / compared : 0.0;
+}
+
+constexpr float panel_scale = 1304.0f / 229.9229f;
+
+// Drags INPUT 50 points up through the X server, a frame after each event:
+// +0.25 of its range, 6 dB to 18 dB.
+void drag_input_up(Instance& a) {
+  Pointer pointer(a.window->display(), a.window->child());
+  const int kx = static_cast<int>(20.0f * panel_scale), ky = 30 + static_cast<int>(42.8f * panel_scale);
+  pointer.move(kx, ky);
+  a.ticks(1);
+  pointer.press(1, kx, ky);
+  a.ticks(1);
+  for (int i = 1; i <= 5; ++i) {
+    pointer.move(kx, ky - 10 * i);
+    a.ticks(1);
+  }
+  pointer.release(1, kx, ky - 50);
+  a.ticks(1);
+}
+
+// The drag as the host sees it: INPUT at 18 dB now, and at the host's flush
+// one gesture: begin, values, end, the last value 18 dB.
+void expect_drag_reaches_host(Instance& a) {
+  const clap_id input = framework::numeric_id_for("input");
+  drag_input_up(a);
+  double value = 0;
+  ASSERT_TRUE(a.params->get_value(a.plugin, input, &value));
+  EXPECT_NEAR(value, 18.0, 1e-4) << "f32 storage of a 48 dB range";
+  Events ev;
+  a.params->flush(a.plugin, &ev.in_list, &ev.out_list);
+  std::vector<std::uint16_t> kinds;
+  for (const auto& raw : ev.out) {
+    const auto* e = reinterpret_cast<const clap_event_header_t*>(raw.data());
+    kinds.push_back(e->type);
+    const clap_id id = e->type == CLAP_EVENT_PARAM_VALUE
+                           ? reinterpret_cast<const clap_event_param_value_t*>(e)->param_id
+                           : reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
+    EXPECT_EQ(id, input);
+  }
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), CLAP_EVENT_PARAM_GESTURE_BEGIN);
+  EXPECT_EQ(kinds.back(), CLAP_EVENT_PARAM_GESTURE_END);
+  for (std::size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], CLAP_EVENT_PARAM_VALUE);
+  const auto* last = reinterpret_cast<const clap_event_param_value_t*>(ev.out[ev.out.size() - 2].data());
+  EXPECT_NEAR(last->value, 18.0, 1e-4);
 }
 
 TEST(EditorClapGui, EmbedsInTheHostWindowAndReportsGestures) {
@@ -213,42 +284,9 @@ TEST(EditorClapGui, EmbedsInTheHostWindowAndReportsGestures) {
   EXPECT_TRUE(write_png("clap_embedded.png", shot, sw, sh));
   EXPECT_GT(bitmap_match(shot, sw), 0.99) << "the host window shows the panel";
 
-  // Drag INPUT 50 points up: +0.25 of its range, 6 dB to 18 dB.
-  const clap_id input = framework::numeric_id_for("input");
-  Pointer pointer(a.window->display(), child);
-  const int kx = static_cast<int>(20.0f * 1304.0f / 229.9229f), ky = 30 + static_cast<int>(42.8f * 1304.0f / 229.9229f);
-  pointer.move(kx, ky);
-  a.ticks(1);
-  pointer.press(1, kx, ky);
-  a.ticks(1);
-  for (int i = 1; i <= 5; ++i) {
-    pointer.move(kx, ky - 10 * i);
-    a.ticks(1);
-  }
-  pointer.release(1, kx, ky - 50);
-  a.ticks(1);
-  double value = 0;
-  ASSERT_TRUE(a.params->get_value(a.plugin, input, &value));
-  EXPECT_NEAR(value, 18.0, 1e-4) << "f32 storage of a 48 dB range";
+  expect_drag_reaches_host(a);
   EXPECT_GT(a.host.flush_requests, 0) << "not processing: the host is asked to flush";
-
-  Events ev;
-  a.params->flush(a.plugin, &ev.in_list, &ev.out_list);
-  std::vector<std::uint16_t> kinds;
-  for (const auto& raw : ev.out) {
-    const auto* e = reinterpret_cast<const clap_event_header_t*>(raw.data());
-    kinds.push_back(e->type);
-    const clap_id id = e->type == CLAP_EVENT_PARAM_VALUE
-                           ? reinterpret_cast<const clap_event_param_value_t*>(e)->param_id
-                           : reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
-    EXPECT_EQ(id, input);
-  }
-  ASSERT_GE(kinds.size(), 3u);
-  EXPECT_EQ(kinds.front(), CLAP_EVENT_PARAM_GESTURE_BEGIN);
-  EXPECT_EQ(kinds.back(), CLAP_EVENT_PARAM_GESTURE_END);
-  for (std::size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], CLAP_EVENT_PARAM_VALUE);
-  const auto* last = reinterpret_cast<const clap_event_param_value_t*>(ev.out[ev.out.size() - 2].data());
-  EXPECT_NEAR(last->value, 18.0, 1e-4);
+  const clap_id input = framework::numeric_id_for("input");
 
   // Automation from the host moves the pointer: INPUT at -24 dB points down-left.
   clap_event_param_value_t set{};
@@ -312,6 +350,84 @@ TEST(EditorClapGui, ReopensAndRunsSeveralInstancesAtOnce) {
   EXPECT_EQ(vb, 0.0);
   a.gui->destroy(a.plugin);
   b.gui->destroy(b.plugin);
+}
+
+// Hosts that offer less than everything still get the editor: the same
+// answers before a window exists, frames without the host's timer, edits as
+// gestures through the host's flush on its main thread.
+class EditorClapGuiHosts : public ::testing::TestWithParam<Offer> {};
+
+TEST_P(EditorClapGuiHosts, OfferDrawAndReportTheEditorAsWithTheHostsTimer) {
+  XServer::get();
+  Module module;
+  ASSERT_NE(module.factory(), nullptr);
+  Instance a(module, GetParam());
+  ASSERT_NE(a.gui, nullptr);
+  const char* api = nullptr;
+  bool floating = true;
+  ASSERT_TRUE(a.gui->get_preferred_api(a.plugin, &api, &floating));
+  EXPECT_STREQ(api, CLAP_WINDOW_API_X11);
+  EXPECT_FALSE(floating);
+  EXPECT_TRUE(a.gui->is_api_supported(a.plugin, api, floating)) << "the preferred api is a supported one";
+  EXPECT_FALSE(a.gui->is_api_supported(a.plugin, CLAP_WINDOW_API_X11, true)) << "embedded only";
+  EXPECT_FALSE(a.gui->is_api_supported(a.plugin, CLAP_WINDOW_API_WAYLAND, false));
+  ASSERT_TRUE(a.open());
+  EXPECT_TRUE(a.host.timers.empty());
+  EXPECT_EQ(a.host.fd, -1);
+  a.ticks(3);
+  int sw = 0, sh = 0;
+  const auto shot = a.screenshot(sw, sh);
+  ASSERT_EQ(sw, 1304);
+  EXPECT_GT(bitmap_match(shot, sw), 0.99) << "the host window shows the panel";
+
+  expect_drag_reaches_host(a);
+  // Without the params extension the host learns of edits at its next flush or process.
+  EXPECT_EQ(a.host.flush_requests > 0, GetParam() != Offer::nothing);
+
+  a.gui->destroy(a.plugin);
+  EXPECT_EQ(a.window->child(), 0u);
+  a.plugin->on_main_thread(a.plugin);  // a callback the host still owed: nothing left to draw
+  ASSERT_TRUE(a.open()) << "open again";
+  a.ticks(2);
+  EXPECT_GT(bitmap_match(a.screenshot(sw, sh), sw), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithoutTimer, EditorClapGuiHosts, ::testing::Values(Offer::no_timer_or_fd, Offer::nothing),
+                         [](const ::testing::TestParamInfo<Offer>& i) {
+                           return i.param == Offer::nothing ? std::string("NoExtensions") : std::string("NoTimerOrFd");
+                         });
+
+// XEmbed embedders (the VST3 SDK's own editor host among them) read the
+// client's _XEMBED_INFO: version 0, and the mapped flag as the window is shown.
+TEST(EditorClapGui, TheChildWindowCarriesItsXEmbedInformation) {
+  XServer::get();
+  Module module;
+  ASSERT_NE(module.factory(), nullptr);
+  Instance a(module);
+  ASSERT_TRUE(a.open());
+  Display* d = a.window->display();
+  const Window child = a.window->child();
+  ASSERT_NE(child, 0u);
+  const auto viewable = [&] {
+    XWindowAttributes wa{};
+    return XGetWindowAttributes(d, child, &wa) != 0 && wa.map_state != IsUnmapped;
+  };
+  auto info = xembed_info(d, child);
+  ASSERT_TRUE(info.has_value()) << "_XEMBED_INFO of type _XEMBED_INFO, two 32-bit items";
+  EXPECT_EQ(info->version, 0u);
+  EXPECT_EQ(info->flags, 1u) << "XEMBED_MAPPED, nothing else";
+  EXPECT_TRUE(viewable());
+  ASSERT_TRUE(a.gui->hide(a.plugin));
+  info = xembed_info(d, child);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->flags, 0u) << "hidden: no longer asks to be mapped";
+  EXPECT_FALSE(viewable());
+  ASSERT_TRUE(a.gui->show(a.plugin));
+  info = xembed_info(d, child);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->flags, 1u);
+  EXPECT_TRUE(viewable());
+  a.gui->destroy(a.plugin);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "framework/worker.hpp"
 #include "support/alloc_guard.hpp"
+#include "support/wait_until.hpp"
 
 namespace fusko::framework {
 namespace {
@@ -14,15 +15,7 @@ struct Job {
   int value;
 };
 
-template <class Pred>
-bool wait_until(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::wait_until;
 
 TEST(BackgroundWorker, RunsPostedTasksInOrderOnItsOwnThread) {
   std::atomic<int> sum{0};

@@ -98,6 +98,23 @@ Window HostWindow::child() const {
   return first;
 }
 
+std::optional<XEmbedInfo> xembed_info(Display* d, Window w) {
+  const Atom info = XInternAtom(d, "_XEMBED_INFO", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<XEmbedInfo> out;
+  if (XGetWindowProperty(d, w, info, 0, 2, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success &&
+      type == info && format == 32 && count == 2) {
+    const auto* v = reinterpret_cast<const long*>(data);  // Xlib hands 32-bit items over as longs
+    out = XEmbedInfo{static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1])};
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
 std::vector<std::uint8_t> HostWindow::screenshot(int& width, int& height) const {
   XWindowAttributes a{};
   XSync(display_, False);

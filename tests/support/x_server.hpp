@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ private:
   Display* display_;
   Window target_;
 };
+
+// A window's XEmbed information (_XEMBED_INFO); nullopt when it has none of
+// the protocol's form (type _XEMBED_INFO, two 32-bit items).
+struct XEmbedInfo {
+  unsigned long version;
+  unsigned long flags;  // bit 0: XEMBED_MAPPED
+};
+std::optional<XEmbedInfo> xembed_info(Display* d, Window w);
 
 bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgba, int width, int height);
 

@@ -33,22 +33,23 @@ TEST(Vst3Controller, DescribesTheThirteenParametersInDeclarationOrder) {
     const char* title;
     int32_t steps;
     double default_normalised;
+    bool list;  // a menu of the value names; on/off stays a two-step switch
   };
   // Defaults as the plug-in stores them (32-bit floats), normalised over the range.
   const Case cases[] = {
-      {"input", "INPUT", 0, (6.0 + 24.0) / 48.0},
-      {"thresh", "THRESHOLD", 0, (static_cast<double>(-21.2f) + 36.0) / 30.0},
-      {"output", "OUTPUT", 0, 24.0 / 36.0},
-      {"mix", "MIX", 0, static_cast<double>(0.785f)},
-      {"cell", "Opto cell", 7, 0.0},
-      {"caps", "Capsule", 9, 5.0 / 9.0},
-      {"feed", "Feed", 6, 4.0 / 6.0},
-      {"trim", "TRIM", 0, (static_cast<double>(0.5f) - static_cast<double>(0.02f)) / (static_cast<double>(0.6f) - static_cast<double>(0.02f))},
-      {"micgain", "MIC GAIN", 0, 15.0 / 40.0},
-      {"ext", "External sidechain", 1, 0.0},
-      {"os", "Oversampling", 2, 0.5},
-      {"lmem", "Light memory", 1, 1.0},
-      {"power", "POWER", 1, 1.0},
+      {"input", "INPUT", 0, (6.0 + 24.0) / 48.0, false},
+      {"thresh", "THRESHOLD", 0, (static_cast<double>(-21.2f) + 36.0) / 30.0, false},
+      {"output", "OUTPUT", 0, 24.0 / 36.0, false},
+      {"mix", "MIX", 0, static_cast<double>(0.785f), false},
+      {"cell", "Opto cell", 7, 0.0, true},
+      {"caps", "Capsule", 9, 5.0 / 9.0, true},
+      {"feed", "Feed", 6, 4.0 / 6.0, true},
+      {"trim", "TRIM", 0, (static_cast<double>(0.5f) - static_cast<double>(0.02f)) / (static_cast<double>(0.6f) - static_cast<double>(0.02f)), false},
+      {"micgain", "MIC GAIN", 0, 15.0 / 40.0, false},
+      {"ext", "External sidechain", 1, 0.0, false},
+      {"os", "Oversampling", 2, 0.5, true},
+      {"lmem", "Light memory", 1, 1.0, false},
+      {"power", "POWER", 1, 1.0, false},
   };
   ASSERT_EQ(inst.ctrl()->get_parameter_count(inst.controller), 13);
   for (int32_t i = 0; i < 13; ++i) {
@@ -63,7 +64,8 @@ TEST(Vst3Controller, DescribesTheThirteenParametersInDeclarationOrder) {
     // The CLAP default is a double made from the stored float; the range ends are the float ones too.
     EXPECT_NEAR(info.default_normalised_value, c.default_normalised, 1e-7);
     EXPECT_EQ(info.unit_id, 0) << "root unit";
-    EXPECT_EQ(info.flags, V3_PARAM_CAN_AUTOMATE) << "automatable, nothing else";
+    EXPECT_EQ(info.flags, V3_PARAM_CAN_AUTOMATE | (c.list ? V3_PARAM_IS_LIST : 0))
+        << "automatable, listed if a choice, nothing else";
     EXPECT_NEAR(inst.ctrl()->get_parameter_normalised(inst.controller, info.param_id), c.default_normalised, 1e-7)
         << "a fresh instance stands at its defaults";
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "vst3_fixture.hpp"
@@ -208,9 +209,48 @@ TEST(Vst3Module, ModuleInfoJsonDescribesTheFactoryAndClass) {
   EXPECT_EQ(c["Name"], "FUSKO");
   EXPECT_EQ(c["Vendor"], "ZELK Plugin");
   EXPECT_EQ(c["Version"], "0.15.5");
-  EXPECT_EQ(c["SDK Version"], "VST 3.8.0");
+  EXPECT_EQ(c["SDKVersion"], "VST 3.8.0");
   EXPECT_EQ(c["Sub Categories"], nlohmann::json::array({"Fx", "Dynamics"}));
   EXPECT_EQ(c["Cardinality"], 0x7FFFFFFF);
+}
+
+// The SDK's module-info parser refuses a file with a key it does not know,
+// and hosts that read it then skip the plug-in. Each object's keys are
+// compared with the documented set of its level, both ways.
+TEST(Vst3Module, ModuleInfoJsonUsesExactlyTheDocumentedKeys) {
+  std::ifstream in(FUSKO_VST3_MODULEINFO);
+  ASSERT_TRUE(in) << FUSKO_VST3_MODULEINFO;
+  const auto doc = nlohmann::json::parse(in);
+  using Keys = std::set<std::string>;
+  const auto keys_of = [](const nlohmann::json& object) {
+    Keys k;
+    for (const auto& [key, value] : object.items()) k.insert(key);
+    return k;
+  };
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(keys_of(doc), (Keys{"Name", "Version", "Factory Info", "Compatibility", "Classes"}));
+  const auto& factory = doc["Factory Info"];
+  ASSERT_TRUE(factory.is_object());
+  EXPECT_EQ(keys_of(factory), (Keys{"Vendor", "URL", "E-Mail", "Flags"}));
+  ASSERT_TRUE(factory["Flags"].is_object());
+  EXPECT_EQ(keys_of(factory["Flags"]), (Keys{"Unicode", "Classes Discardable", "Component Non Discardable"}));
+  for (const auto& [key, value] : factory["Flags"].items()) EXPECT_TRUE(value.is_boolean()) << key;
+  ASSERT_TRUE(doc["Compatibility"].is_array());
+  for (const auto& entry : doc["Compatibility"]) EXPECT_EQ(keys_of(entry), (Keys{"New", "Old"}));
+  ASSERT_TRUE(doc["Classes"].is_array());
+  ASSERT_FALSE(doc["Classes"].empty());
+  for (const auto& c : doc["Classes"]) {
+    ASSERT_TRUE(c.is_object());
+    EXPECT_EQ(keys_of(c), (Keys{"CID", "Category", "Name", "Vendor", "Version", "SDKVersion", "Sub Categories",
+                                "Class Flags", "Cardinality", "Snapshots"}));
+    for (const char* text : {"CID", "Category", "Name", "Vendor", "Version", "SDKVersion"})
+      EXPECT_TRUE(c[text].is_string()) << text;
+    EXPECT_TRUE(c["Sub Categories"].is_array());
+    EXPECT_TRUE(c["Class Flags"].is_number_unsigned());
+    EXPECT_TRUE(c["Cardinality"].is_number_integer());
+    ASSERT_TRUE(c["Snapshots"].is_array());
+    for (const auto& snapshot : c["Snapshots"]) EXPECT_EQ(keys_of(snapshot), (Keys{"Scale Factor", "Path"}));
+  }
 }
 
 }  // namespace

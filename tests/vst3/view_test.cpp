@@ -93,6 +93,11 @@ TEST(Vst3View, EmbedsInTheHostWindowOnTheFramesRunLoopAndLeavesNothingBehind) {
   EXPECT_EQ(loop.fds(), 1u) << "the editor's X connection";
   const Window child = parent.child();
   ASSERT_NE(child, 0u) << "a child window under the host's";
+  // The SDK's own editor host refuses a child without it.
+  const auto xembed = xembed_info(parent.display(), child);
+  ASSERT_TRUE(xembed.has_value()) << "_XEMBED_INFO";
+  EXPECT_EQ(xembed->version, 0u);
+  EXPECT_EQ(xembed->flags, 1u) << "XEMBED_MAPPED";
   int w = 0, h = 0;
   ASSERT_TRUE(parent.size_of(child, w, h));
   EXPECT_EQ(w, 1304);

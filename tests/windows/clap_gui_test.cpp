@@ -1,7 +1,7 @@
 // The editor of FUSKO.clap as a Windows CLAP host opens it: the Win32
-// window API, a child of the host's HWND, run on the host's timer (a drag
-// changes a parameter), resized, and its window and timer gone again when
-// destroyed.
+// window API, a child of the host's HWND, run on the host's timer or, for a
+// host without one, on the main-thread callbacks it asks for (a drag changes
+// a parameter), resized, and its window and timer gone again when destroyed.
 #include <windows.h>
 
 #include <clap/entry.h>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,8 +22,8 @@
 namespace fusko::test::windows {
 namespace {
 
-// A CLAP host with or without timer support; its timers are fired by the
-// test while it dispatches messages.
+// A CLAP host with or without timer support; its timers and the callbacks
+// asked of it are served by the test while it dispatches messages.
 class TimerHost {
 public:
   explicit TimerHost(bool with_timers) : timers_on_(with_timers) {
@@ -35,11 +36,12 @@ public:
     host_.get_extension = &extension;
     host_.request_restart = [](const clap_host_t*) {};
     host_.request_process = [](const clap_host_t*) {};
-    host_.request_callback = [](const clap_host_t*) {};
+    host_.request_callback = [](const clap_host_t* h) { of(h).callback_asked = true; };
   }
   const clap_host_t* host() const { return &host_; }
   std::vector<clap_id> timers;
   std::uint32_t period_ms = 0;
+  mutable std::atomic<bool> callback_asked{false};  // asked from any thread
 
 private:
   static TimerHost& of(const clap_host_t* h) { return *static_cast<TimerHost*>(h->host_data); }
@@ -113,11 +115,12 @@ struct Plugin {
   }
 };
 
-// Fires the host's timers at their period while dispatching messages.
+// Fires the host's timers at their period, and calls back when asked, while dispatching messages.
 void run_timers(const Plugin& p, const TimerHost& host, int ms) {
   const int step = static_cast<int>(std::max<std::uint32_t>(host.period_ms, 1));
   for (int t = 0; t < ms; t += step) {
     for (const clap_id id : std::vector<clap_id>(host.timers)) p.timer->on_timer(p.plugin, id);
+    if (host.callback_asked.exchange(false)) p.plugin->on_main_thread(p.plugin);
     pump_messages(step);
   }
 }
@@ -138,6 +141,14 @@ void drag_on_timer(const Plugin& p, const TimerHost& host, HWND window, int x, i
   run_timers(p, host, frame_ms);
 }
 
+// The editor made a child of the host's window and shown.
+bool embed(const Plugin& p, const HostWindow& parent) {
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_WIN32;
+  window.win32 = parent.handle();
+  return p.gui->set_parent(p.plugin, &window) && p.gui->show(p.plugin);
+}
+
 // A parameter's id: FNV-1a of its string id, 31 bits.
 clap_id param_id(const char* id) {
   std::uint32_t h = 2166136261u;
@@ -145,13 +156,30 @@ clap_id param_id(const char* id) {
   return h & 0x7FFFFFFFu;
 }
 
-TEST(WindowsClapGui, WithoutTheHostsTimerThereIsNoEditor) {
+// A host that has no timer to offer (a scanner's, say) still gets the editor
+// it was told of, drawn on the main-thread callbacks the editor asks for.
+TEST(WindowsClapGui, WithoutTheHostsTimerTheEditorRunsOnCallbacks) {
   const ClapModule m;
   ASSERT_NE(m.factory, nullptr);
   const TimerHost host(false);
   const Plugin p(m, host);
   ASSERT_NE(p.gui, nullptr);
-  EXPECT_FALSE(p.gui->is_api_supported(p.plugin, CLAP_WINDOW_API_WIN32, false)) << "nothing would ever draw";
+  EXPECT_TRUE(p.gui->is_api_supported(p.plugin, CLAP_WINDOW_API_WIN32, false)) << "the preferred api";
+  ASSERT_TRUE(p.gui->create(p.plugin, CLAP_WINDOW_API_WIN32, false));
+  HostWindow parent(1304, 398);
+  ASSERT_NE(parent.handle(), nullptr);
+  ASSERT_TRUE(embed(p, parent));
+  EXPECT_TRUE(host.timers.empty());
+  const HWND child = parent.child();
+  ASSERT_NE(child, nullptr);
+  run_timers(p, host, 100);
+  const float panel_scale = 1304.0f / 229.9229f;  // panel units to pixels at 100 %
+  drag_on_timer(p, host, child, static_cast<int>(20.0f * panel_scale), 30 + static_cast<int>(42.8f * panel_scale), -50, 5);
+  double after = 0.0;
+  ASSERT_TRUE(p.params->get_value(p.plugin, param_id("input"), &after));
+  EXPECT_NEAR(after, 18.0, 1e-5) << "the drag was seen: frames ran without a timer";
+  p.gui->destroy(p.plugin);
+  EXPECT_FALSE(IsWindow(child));
 }
 
 TEST(WindowsClapGui, EmbedsInTheHostsWindowDrawsOnItsTimerAndGoes) {
@@ -189,11 +217,7 @@ TEST(WindowsClapGui, EmbedsInTheHostsWindowDrawsOnItsTimerAndGoes) {
   EXPECT_EQ(h, 398u);
   HostWindow parent(static_cast<int>(w), static_cast<int>(h));
   ASSERT_NE(parent.handle(), nullptr);
-  clap_window_t window{};
-  window.api = CLAP_WINDOW_API_WIN32;
-  window.win32 = parent.handle();
-  ASSERT_TRUE(p.gui->set_parent(p.plugin, &window));
-  ASSERT_TRUE(p.gui->show(p.plugin));
+  ASSERT_TRUE(embed(p, parent));
   EXPECT_EQ(host.timers.size(), 1u) << "the editor's timer";
   const HWND child = parent.child();
   ASSERT_NE(child, nullptr);

@@ -101,6 +101,16 @@ unsigned cursor_shape(Cursor c) {
   return XC_left_ptr;
 }
 
+// XEmbed's client information: protocol version 0 and whether the client
+// wants to be mapped. Embedders that follow XEmbed read it before they show
+// the child, and some refuse a child without it.
+void set_xembed_info(Display* d, Window w, bool mapped) {
+  constexpr long xembed_mapped = 1L << 0;
+  const Atom info = XInternAtom(d, "_XEMBED_INFO", False);
+  const long data[2] = {0, mapped ? xembed_mapped : 0};
+  XChangeProperty(d, w, info, info, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(data), 2);
+}
+
 using SwapIntervalExt = void (*)(Display*, GLXDrawable, int);
 using SwapIntervalMesa = int (*)(unsigned);
 
@@ -179,6 +189,7 @@ std::unique_ptr<GlWindow> GlWindow::create(std::uintptr_t parent, PixelSize size
   }
   impl->context = glXCreateNewContext(d, config, GLX_RGBA_TYPE, nullptr, True);
   if (impl->context == nullptr || trap.failed()) return nullptr;
+  set_xembed_info(d, impl->window, true);
   XMapWindow(d, impl->window);
   XSync(d, False);
 
@@ -212,6 +223,7 @@ void GlWindow::resize(PixelSize size) noexcept {
 
 void GlWindow::set_visible(bool visible) noexcept {
   ErrorTrap trap(impl_->display);
+  set_xembed_info(impl_->display, impl_->window, visible);
   if (visible)
     XMapWindow(impl_->display, impl_->window);
   else

@@ -97,18 +97,15 @@ void ClapGui::find_host_extensions() noexcept {
   host_fd_ = static_cast<const clap_host_posix_fd_support_t*>(host->get_extension(host, CLAP_EXT_POSIX_FD_SUPPORT));
 }
 
+// The same answer whatever the host offers, and whenever it asks (scanners
+// ask before they have a window): without the host's timer the ticker draws.
 bool ClapGui::is_api_supported(const char* api, bool floating) const noexcept {
-  if (api == nullptr || floating || std::strcmp(api, native_api) != 0) return false;
-  // Without the host's timer nothing would ever draw.
-  const clap_host_t* host = owner_.host();
-  return host != nullptr && host->get_extension != nullptr &&
-         host->get_extension(host, CLAP_EXT_TIMER_SUPPORT) != nullptr;
+  return api != nullptr && !floating && std::strcmp(api, native_api) == 0;
 }
 
 bool ClapGui::create(const char* api, bool floating) noexcept {
   if (editor_ != nullptr || factory_ == nullptr || !is_api_supported(api, floating)) return false;
   find_host_extensions();
-  if (host_timer_ == nullptr || host_timer_->register_timer == nullptr) return false;
   try {
     editor_ = factory_(owner_.plugin(), *this);
   } catch (...) {
@@ -117,7 +114,33 @@ bool ClapGui::create(const char* api, bool floating) noexcept {
   return editor_ != nullptr;
 }
 
+bool ClapGui::start_watching() noexcept {
+  const clap_host_t* host = owner_.host();
+  if (host_timer_ != nullptr && host_timer_->register_timer != nullptr) {
+    // A host with timers that refuses one has nothing to run the editor on yet.
+    if (!host_timer_->register_timer(host, editor_->timer_period_ms(), &timer_)) {
+      timer_ = CLAP_INVALID_ID;
+      return false;
+    }
+    const int fd = editor_->event_fd();
+    if (fd >= 0 && host_fd_ != nullptr && host_fd_->register_fd != nullptr &&
+        host_fd_->register_fd(host, fd, CLAP_POSIX_FD_READ))
+      watched_fd_ = fd;
+    return true;
+  }
+  // Each frame drains the editor's own display connection, so no descriptor watch is needed.
+  if (host == nullptr || host->request_callback == nullptr) return false;
+  return ticker_.start(
+      editor_->timer_period_ms(),
+      [](const void* h) noexcept {
+        const auto* asked = static_cast<const clap_host_t*>(h);
+        asked->request_callback(asked);
+      },
+      host);
+}
+
 void ClapGui::stop_watching() noexcept {
+  ticker_.stop();
   const clap_host_t* host = owner_.host();
   if (timer_ != CLAP_INVALID_ID && host_timer_ != nullptr && host_timer_->unregister_timer != nullptr)
     host_timer_->unregister_timer(host, timer_);
@@ -166,16 +189,10 @@ bool ClapGui::set_parent(const clap_window_t* window) noexcept {
     opened = false;
   }
   if (!opened) return false;
-  const clap_host_t* host = owner_.host();
-  if (!host_timer_->register_timer(host, editor_->timer_period_ms(), &timer_)) {
-    timer_ = CLAP_INVALID_ID;
+  if (!start_watching()) {
     editor_->close();
     return false;
   }
-  const int fd = editor_->event_fd();
-  if (fd >= 0 && host_fd_ != nullptr && host_fd_->register_fd != nullptr &&
-      host_fd_->register_fd(host, fd, CLAP_POSIX_FD_READ))
-    watched_fd_ = fd;
   return true;
 }
 
@@ -185,10 +202,18 @@ bool ClapGui::set_visible(bool visible) noexcept {
   return true;
 }
 
-void ClapGui::on_timer(clap_id timer) noexcept {
-  if (timer != timer_) return;
+void ClapGui::frame() noexcept {
   owner_.retry_gestures();
   if (editor_ != nullptr) editor_->on_timer();
+}
+
+void ClapGui::on_timer(clap_id timer) noexcept {
+  if (timer == timer_) frame();
+}
+
+void ClapGui::on_main_thread() noexcept {
+  // A host that calls back on the asking thread would put the editor there.
+  if (owner_.is_main_thread() && ticker_.take()) frame();
 }
 
 void ClapGui::on_fd(int fd) noexcept {

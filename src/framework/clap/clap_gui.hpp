@@ -1,7 +1,9 @@
 #pragma once
 // The CLAP gui extension of one instance: the editor embedded in the host's
 // X11 window, driven by the host's timer (and its file-descriptor watch where
-// offered), with edits reported to the host as gestures.
+// offered) or, for a host without a timer, by a ticker thread of its own that
+// asks the host to call back on the main thread; edits are reported to the
+// host as gestures.
 #include <clap/ext/gui.h>
 #include <clap/ext/timer-support.h>
 #include <clap/host.h>
@@ -10,6 +12,7 @@
 
 #include "framework/clap/clap_posix_fd_support.h"
 #include "framework/editor_host.hpp"
+#include "framework/frame_ticker.hpp"
 
 namespace fusko::framework::clap {
 
@@ -35,6 +38,8 @@ public:
   bool set_visible(bool visible) noexcept;
   void on_timer(clap_id timer) noexcept;
   void on_fd(int fd) noexcept;
+  // The host's main-thread callback, asked for by the ticker.
+  void on_main_thread() noexcept;
 
   // EditContext
   ParamSet& params() noexcept override;
@@ -45,7 +50,9 @@ public:
 
 private:
   void find_host_extensions() noexcept;
+  bool start_watching() noexcept;
   void stop_watching() noexcept;
+  void frame() noexcept;
 
   ClapPlugin& owner_;
   EditorFactory factory_;
@@ -55,6 +62,7 @@ private:
   std::unique_ptr<Editor> editor_;
   clap_id timer_ = CLAP_INVALID_ID;
   int watched_fd_ = -1;
+  FrameTicker ticker_;  // runs while the editor is open without the host's timer
 };
 
 }  // namespace fusko::framework::clap

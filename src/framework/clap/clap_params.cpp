@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/clap/clap_param_enum.h"
 #include "framework/clap/clap_plugin.hpp"
 
 namespace fusko::framework::clap {
@@ -29,6 +30,9 @@ const clap_plugin_params_t ClapPlugin::params_ext = {
       info->id = param.numeric_id();
       info->flags = CLAP_PARAM_IS_AUTOMATABLE;
       if (param.kind() != ParamKind::float_linear) info->flags |= CLAP_PARAM_IS_STEPPED;
+      // An integer with a display of its own names its values (OFF, 2x, 4x), as a choice does.
+      const bool named = param.kind() == ParamKind::integer && param.definition().display != nullptr;
+      if (param.kind() == ParamKind::choice || named) info->flags |= CLAP_PARAM_IS_ENUM;
       info->cookie = nullptr;
       copy_text(info->name, sizeof info->name, param.definition().name);
       info->module[0] = '\0';

@@ -37,7 +37,9 @@ ClapPlugin::ClapPlugin(const clap_plugin_descriptor_t* desc, const clap_host_t* 
   };
   clap_.process = [](const clap_plugin_t* p, const clap_process_t* proc) { return from(p)->process(proc); };
   clap_.get_extension = [](const clap_plugin_t* p, const char* id) { return from(p)->extension(id); };
-  clap_.on_main_thread = [](const clap_plugin_t*) {};
+  clap_.on_main_thread = [](const clap_plugin_t* p) {
+    if (ClapGui* g = from(p)->gui()) g->on_main_thread();
+  };
   plugin_->attach_host(this);
 }
 
