@@ -30,6 +30,16 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The stand-in builds loaded from `cache` on a level-3 processor (v3 is taken).
+void load_v3_from(const std::string& cache) {
+  MapEnvironment env;
+  env.values = {{"ZELK_SIMD_CACHE", cache}};
+  const std::vector<Variant> variants = all_builds();
+  const FakeCpu cpu = FakeCpu::of_level(3);
+  VariantLoader loader(variants, env, cpu);
+  ASSERT_TRUE(loader.init("p"));
+}
+
 struct Entry {
   const char* fact;
   std::string name;
@@ -57,12 +67,7 @@ TEST(LoaderCacheCleanup, WritingACopyRemovesOnlyStaleCopiesOfThisUser) {
   write_bytes(tmp / "target", {std::byte{3}});
   ASSERT_EQ(symlink((tmp / "target").c_str(), (cache + "/" + link_digest + ".so").c_str()), 0);
 
-  MapEnvironment env;
-  env.values = {{"ZELK_SIMD_CACHE", cache}};
-  const std::vector<Variant> variants = all_builds();
-  const FakeCpu cpu = FakeCpu::of_level(3);
-  VariantLoader loader(variants, env, cpu);
-  ASSERT_TRUE(loader.init("p"));
+  load_v3_from(cache);
 
   const std::set<std::string> after = folder_entries(cache);
   EXPECT_TRUE(after.count(fake_build(3).digest + ".so")) << "the copy just written";
@@ -82,12 +87,7 @@ TEST(LoaderCacheCleanup, AVerifiedCopyAlreadyThereLeavesTheFolderAsItIs) {
   ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
   write_bytes(cache + "/" + fake_build(3).digest + ".so", fake_build(3).bytes);
   write_bytes(cache + "/" + stale_digest + ".so", {std::byte{1}});
-  MapEnvironment env;
-  env.values = {{"ZELK_SIMD_CACHE", cache}};
-  const std::vector<Variant> variants = all_builds();
-  const FakeCpu cpu = FakeCpu::of_level(3);
-  VariantLoader loader(variants, env, cpu);
-  ASSERT_TRUE(loader.init("p"));
+  load_v3_from(cache);
   EXPECT_EQ(folder_entries(cache), (std::set<std::string>{fake_build(3).digest + ".so", stale_digest + ".so"}));
 }
 
@@ -99,12 +99,7 @@ TEST(LoaderCacheCleanup, AStaleCopyOfAnotherUserIsLeftAlone) {
   write_bytes(theirs, {std::byte{1}}, 0644);
   const uid_t other = geteuid() == 65534 ? 65533 : 65534;
   if (chown(theirs.c_str(), other, other) != 0) GTEST_SKIP() << "only root can give a file away";
-  MapEnvironment env;
-  env.values = {{"ZELK_SIMD_CACHE", cache}};
-  const std::vector<Variant> variants = all_builds();
-  const FakeCpu cpu = FakeCpu::of_level(3);
-  VariantLoader loader(variants, env, cpu);
-  ASSERT_TRUE(loader.init("p"));
+  load_v3_from(cache);
   EXPECT_TRUE(exists(theirs));
   EXPECT_TRUE(exists(cache + "/" + fake_build(3).digest + ".so"));
 }
