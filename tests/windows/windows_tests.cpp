@@ -354,7 +354,7 @@ TEST(WindowsLoader, WritingItsCopyRemovesOnlyStaleCopiesOfThisUser) {
     bool removed;
   };
   const Planted planted[] = {
-      {stale + ".dll", true}, {std::string(64, 'A') + ".dll", false}, {stale + ".so", false}, {"notes.txt", false}};
+      {stale + ".dll", true}, {std::string(63, 'a') + "g.dll", false}, {stale + ".so", false}, {"notes.txt", false}};
   for (const Planted& p : planted) std::ofstream(wide(r.cache() + "\\" + p.name).c_str(), std::ios::binary) << "x";
   make_folder(r.cache() + "\\" + std::string(64, 'b') + ".dll");
   ASSERT_EQ(load_with(r), 0);

@@ -39,28 +39,35 @@ bool describe(const Provider& provider, std::uint32_t kind, const char* location
     return false;
   }
   // One preset per file: no load key; false means the host wants no more.
-  if (!r->begin_preset(r, listing.name.c_str(), nullptr)) return true;
+  if (r->begin_preset == nullptr || !r->begin_preset(r, listing.name.c_str(), nullptr)) return true;
   const clap_universal_plugin_id_t id{"clap", provider.info->id};
-  r->add_plugin_id(r, &id);
-  if (!listing.note.empty()) r->set_description(r, listing.note.c_str());
+  if (r->add_plugin_id != nullptr) r->add_plugin_id(r, &id);
+  if (!listing.note.empty() && r->set_description != nullptr) r->set_description(r, listing.note.c_str());
   // Hosts map features onto their own categories; the folder is ours.
-  r->add_feature(r, listing.category.c_str());
+  if (r->add_feature != nullptr) r->add_feature(r, listing.category.c_str());
   return true;
+}
+
+bool declare(const Provider& p) {
+  const std::string type_name = std::string(p.info->name) + " preset";
+  const clap_preset_discovery_filetype_t type{type_name.c_str(), nullptr, p.info->presets->file_extension()};
+  const std::string location_name = std::string(p.info->name) + " user presets";
+  const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, location_name.c_str(),
+                                                  CLAP_PRESET_DISCOVERY_LOCATION_FILE, p.folder.c_str()};
+  const bool type_taken = p.indexer->declare_filetype(p.indexer, &type);
+  const bool location_taken = p.indexer->declare_location(p.indexer, &location);
+  return type_taken && location_taken;
 }
 
 const clap_preset_discovery_provider_t provider_table = {
     nullptr,
     nullptr,
     [](const clap_preset_discovery_provider_t* p) -> bool {
-      Provider& s = self(p);
-      const std::string type_name = std::string(s.info->name) + " preset";
-      const clap_preset_discovery_filetype_t type{type_name.c_str(), nullptr, s.info->presets->file_extension()};
-      const std::string location_name = std::string(s.info->name) + " user presets";
-      const clap_preset_discovery_location_t location{CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, location_name.c_str(),
-                                                      CLAP_PRESET_DISCOVERY_LOCATION_FILE, s.folder.c_str()};
-      const bool type_taken = s.indexer->declare_filetype(s.indexer, &type);
-      const bool location_taken = s.indexer->declare_location(s.indexer, &location);
-      return type_taken && location_taken;
+      try {
+        return declare(self(p));
+      } catch (...) {
+        return false;
+      }
     },
     [](const clap_preset_discovery_provider_t* p) { delete &self(p); },
     [](const clap_preset_discovery_provider_t* p, std::uint32_t kind, const char* location,
@@ -69,7 +76,7 @@ const clap_preset_discovery_provider_t provider_table = {
       try {
         return describe(self(p), kind, location, receiver);
       } catch (...) {
-        report(receiver, "out of memory");
+        report(receiver, "the preset could not be read");
         return false;
       }
     },
