@@ -22,6 +22,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A category folder's name as the list shows it; nullopt for folders it never enters.
+std::optional<std::string> category_folder_name(const fs::path& sub) {
+  std::string name = sub.filename().string();
+  if (name.empty() || name.front() == '.' || !unicode::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) return true;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+Outcome<PresetEntry> user_entry(const fs::path& file, const std::string& category) {
+  using R = Outcome<PresetEntry>;
+  std::error_code ec;
+  // Regular files only: reading a FIFO named x.json would never return.
+  if (!fs::is_regular_file(file, ec)) return R::failure("not a regular file");
+  if (file.extension() != ".json") return R::failure("not a preset file (the name does not end in .json)");
+  auto preset = read_preset_file(file);
+  if (!preset) return R::failure(preset.error());
+  const std::string stem = file.stem().string();
+  PresetEntry entry;
+  entry.display_name = unicode::is_valid_utf8(stem) ? stem : preset.value().name;
+  entry.category = category;
+  entry.preset = std::move(preset).value();
+  entry.file = file;
+  entry.user = true;
+  return R::success(std::move(entry));
+}
+
 // The user presets lying directly in one folder; folders inside it are
 // remembered in subfolders when asked for, never entered here.
 void list_folder(const fs::path& folder, const std::string& category, std::vector<PresetEntry>& out,
@@ -37,18 +68,8 @@ void list_folder(const fs::path& folder, const std::string& category, std::vecto
       if (subfolders != nullptr) subfolders->push_back(e.path());
       continue;
     }
-    // Regular files only: reading a FIFO named x.json would never return.
     if (!e.is_regular_file(type_ec) || e.path().extension() != ".json") continue;
-    auto preset = read_preset_file(e.path());
-    if (!preset) continue;
-    const std::string stem = e.path().stem().string();
-    PresetEntry entry;
-    entry.display_name = unicode::is_valid_utf8(stem) ? stem : preset.value().name;
-    entry.category = category;
-    entry.preset = std::move(preset).value();
-    entry.file = e.path();
-    entry.user = true;
-    out.push_back(std::move(entry));
+    if (auto entry = user_entry(e.path(), category)) out.push_back(std::move(entry).value());
   }
 }
 
@@ -66,9 +87,7 @@ std::vector<PresetEntry> list_presets(const fs::path& folder) {
   std::vector<fs::path> subfolders;
   list_folder(folder, std::string(default_category), user, &subfolders);
   for (const fs::path& sub : subfolders) {
-    const std::string name = sub.filename().string();
-    if (name.empty() || name.front() == '.' || !unicode::is_valid_utf8(name)) continue;
-    list_folder(sub, name, user, nullptr);
+    if (const auto name = category_folder_name(sub)) list_folder(sub, *name, user, nullptr);
   }
 
   struct Keyed {
@@ -84,6 +103,15 @@ std::vector<PresetEntry> list_presets(const fs::path& folder) {
   });
   for (const Keyed& k : keyed) list.push_back(std::move(*k.entry));
   return list;
+}
+
+Outcome<PresetEntry> read_user_preset(const fs::path& folder, const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  if (same_folder(parent, folder)) return user_entry(file, std::string(default_category));
+  if (same_folder(parent.parent_path(), folder)) {
+    if (const auto name = category_folder_name(parent)) return user_entry(file, *name);
+  }
+  return Outcome<PresetEntry>::failure("not in the preset folder or one of its category folders");
 }
 
 Outcome<fs::path> save_preset(const fs::path& folder, std::string_view category, std::string_view name,

@@ -29,6 +29,11 @@ struct PresetEntry {
 // not regular, not UTF-8 or not presets of this plug-in are left out.
 std::vector<PresetEntry> list_presets(const std::filesystem::path& folder);
 
+// The entry list_presets makes of one file of the folder, or why it leaves
+// the file out: not a regular .json file, not directly in the folder or in a
+// category folder it lists, or the file's own reading error.
+Outcome<PresetEntry> read_user_preset(const std::filesystem::path& folder, const std::filesystem::path& file);
+
 // Writes the current parameters (all but the excluded ones) as
 // <folder>/<category>/<name>.json, replacing a file of that name. Name and
 // category are cleaned; an empty category is "User". Returns the written

@@ -9,6 +9,8 @@
 
 namespace fusko::framework {
 
+class PresetCatalogue;
+
 struct PluginInfo {
   const char* id;
   const char* name;
@@ -24,6 +26,8 @@ struct PluginInfo {
   const char* email = nullptr;               // support address
   const char* vst3_subcategories = nullptr;  // "Fx|Dynamics"
   const char* vst3_component_id = nullptr;   // 16 characters, the class id's bytes as written; never changes
+  // User presets offered to hosts' preset browsers; null: none.
+  const PresetCatalogue* presets = nullptr;
 };
 
 const PluginInfo& product_info() noexcept;

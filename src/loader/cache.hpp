@@ -3,6 +3,7 @@
 // SHA-256 matches the digest the module carries, and it is written there by
 // a temporary file and a rename so that no process ever sees half a file.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,14 @@ struct CachedCopy {
   std::string path;
   std::string error;
 };
-CachedCopy cached_copy(const Variant& variant, const Environment& env);
+// Writing a copy also removes the copies that no build in `embedded` names
+// (the builds of the running module, `variant` among them).
+CachedCopy cached_copy(const Variant& variant, std::span<const Variant> embedded, const Environment& env);
+
+// Removes from `folder` what looks like a cached build of some version (a
+// digest name with the library suffix, a regular file of this user's) unless
+// a build in `embedded` has that digest; nothing else in the folder is touched.
+void remove_stale_copies(const std::string& folder, std::span<const Variant> embedded);
 
 // "<digest>.so" and ".<digest>.so.<pid>.tmp".
 std::string cached_file_name(const Variant& variant);

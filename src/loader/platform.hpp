@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "loader/environment.hpp"
 
@@ -61,6 +62,10 @@ Failure write_file(const std::string& path, std::span<const std::byte> bytes);
 // Renames `from` to `to`, replacing a file of that name.
 Failure replace_file(const std::string& from, const std::string& to);
 void remove_file(const std::string& path) noexcept;
+// The names in a folder ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> folder_entries(const std::string& path);
+// A regular file itself (not a link, folder or device) that belongs to this user.
+bool is_own_regular_file(const std::string& path) noexcept;
 
 // Loads a library from the open, verified `file` itself, so that no other
 // file can be put in its place between verification and loading. `path` only

@@ -1,6 +1,7 @@
 // Linux: the cache follows ZELK_SIMD_CACHE, LOCALAPPDATA, the XDG cache
 // folder, then ~/.cache; libraries are loaded with dlopen through the
 // verified descriptor's /proc/self/fd path.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,6 +171,23 @@ Failure replace_file(const std::string& from, const std::string& to) {
 }
 
 void remove_file(const std::string& path) noexcept { unlink(path.c_str()); }
+
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+bool is_own_regular_file(const std::string& path) noexcept {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
 
 LoadedLibrary load_library(ReadFile file, const std::string& path) {
   const std::string fd_path = "/proc/self/fd/" + std::to_string(file.handle());

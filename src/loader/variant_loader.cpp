@@ -40,7 +40,7 @@ const void* VariantLoader::get_factory(const char* factory_id) {
 }
 
 std::optional<std::string> VariantLoader::try_variant(const Variant& variant, const clap_plugin_entry_t*& entry) {
-  CachedCopy copy = cached_copy(variant, env_);
+  CachedCopy copy = cached_copy(variant, variants_, env_);
   if (!copy.file) return std::move(copy.error);
   const platform::LoadedLibrary library = platform::load_library(std::move(*copy.file), copy.path);
   if (library.handle == nullptr) return "LoadLibrary: chyba " + library.error;

@@ -80,6 +80,7 @@ const void* FakeHost::get_extension(const clap_host_t* h, const char* id) {
   if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &s.thread_check_;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &s.latency_;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &s.state_;
+  if (s.offered_id_ != nullptr && std::strcmp(id, s.offered_id_) == 0) return s.offered_;
   return nullptr;
 }
 

@@ -74,6 +74,11 @@ public:
   // Flags of the i-th rescan (the first 16 are kept).
   std::uint32_t rescan_flags(int i) const noexcept;
   void clear_records() noexcept;
+  // One more host extension for a test to offer (its table outlives the host).
+  void offer(const char* id, const void* extension) noexcept {
+    offered_id_ = id;
+    offered_ = extension;
+  }
 
 private:
   static FakeHost& self(const clap_host_t* h) noexcept { return *static_cast<FakeHost*>(h->host_data); }
@@ -84,6 +89,8 @@ private:
   clap_host_thread_check_t thread_check_{};
   clap_host_latency_t latency_{};
   clap_host_state_t state_{};
+  const char* offered_id_ = nullptr;
+  const void* offered_ = nullptr;
   std::thread::id main_thread_;
   std::atomic<int> restarts_{0};
   std::atomic<int> flushes_{0};

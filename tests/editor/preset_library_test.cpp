@@ -281,5 +281,62 @@ TEST(PresetLibrary, DeleteReportsWhatCannotBeDeleted) {
   EXPECT_EQ(delete_preset(gone), std::optional<std::string>("No such file or directory"));  // no prefix
 }
 
+// A host's preset browser asks about one file at a time; it must see exactly
+// what the editor's list shows, and for a file the list leaves out, why.
+TEST(PresetLibrary, OneFileIsReadAsTheListShowsIt) {
+  struct Case {
+    const char* file;
+    std::string content;
+    const char* listed_as;  // "category/name", or null when the list leaves it out
+    const char* error;      // the start of the reason when left out
+  };
+  const std::string good = preset_json("x", R"("mix": {"f32": 0.5})");
+  std::string with_note = good;
+  with_note.replace(with_note.find("\"note\": \"\""), 10, "\"note\": \"Warm and close\"");
+  const Case cases[] = {
+      {"Drums/Kept.json", with_note, "Drums/Kept", nullptr},
+      {"Loose.json", good, "User/Loose", nullptr},
+      {"Vocals/Byte\xFF.json", preset_json("Fallback name", ""), "Vocals/Fallback name", nullptr},
+      {"Drums/Broken.json", good.substr(0, good.size() / 2), nullptr, "damaged preset: "},
+      {"Drums/Theirs.json",
+       R"({"format": "zelk-preset", "format_version": 1, "plugin": "example.zelk.other", "name": "x", "params": {}})",
+       nullptr, "this preset belongs to another plugin (example.zelk.other)"},
+      {"Drums/Loud.JSON", good, nullptr, "not a preset file"},
+      {".trash/Old.json", good, nullptr, "not in the preset folder"},
+      {"Drums/Deeper/Buried.json", good, nullptr, "not in the preset folder"},
+      {"Bad\xFF/Hidden.json", good, nullptr, "not in the preset folder"},
+  };
+  test::TempFolder tmp;
+  for (const Case& c : cases) write_file(tmp / c.file, c.content);
+  const std::vector<PresetEntry> list = list_presets(tmp.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Outcome<PresetEntry> one = read_user_preset(tmp.path(), tmp / c.file);
+    const auto listed = std::find_if(list.begin(), list.end(), [&](const PresetEntry& e) {
+      return e.file == std::optional<fs::path>(tmp / c.file);
+    });
+    if (c.listed_as == nullptr) {
+      EXPECT_EQ(listed, list.end());
+      ASSERT_FALSE(one.ok());
+      EXPECT_EQ(one.error().rfind(c.error, 0), 0u) << one.error();
+      continue;
+    }
+    ASSERT_NE(listed, list.end());
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(one.value().category + "/" + one.value().display_name, c.listed_as);
+    EXPECT_EQ(one.value().category, listed->category);
+    EXPECT_EQ(one.value().display_name, listed->display_name);
+    EXPECT_EQ(one.value().preset.note, listed->preset.note);
+    EXPECT_EQ(one.value().preset.params, listed->preset.params);
+  }
+  // The folder may be named another way: through a symbolic link to it.
+  const fs::path link = tmp.path().parent_path() / (tmp.path().filename().string() + "-link");
+  fs::create_directory_symlink(tmp.path(), link);
+  const Outcome<PresetEntry> via_link = read_user_preset(link, tmp / "Drums" / "Kept.json");
+  fs::remove(link);
+  ASSERT_TRUE(via_link.ok()) << via_link.error();
+  EXPECT_EQ(via_link.value().category, "Drums");
+}
+
 }  // namespace
 }  // namespace fusko::editor

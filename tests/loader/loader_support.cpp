@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -184,6 +185,9 @@ Child::~Child() {
 
 void Child::release() {
   if (stdin_fd_ < 0) return;
+  // A child that does not wait for the byte may have exited already; writing
+  // to its closed pipe must not kill the test program.
+  std::signal(SIGPIPE, SIG_IGN);
   const char byte = 'g';
   const ssize_t ignored = write(stdin_fd_, &byte, 1);
   static_cast<void>(ignored);

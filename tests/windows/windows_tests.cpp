@@ -344,6 +344,30 @@ TEST(WindowsLoader, ReplacesADamagedCopy) {
   EXPECT_EQ(log_lines(r.log).size(), 2u) << text_of(r.log);
 }
 
+TEST(WindowsLoader, WritingItsCopyRemovesOnlyStaleCopiesOfThisUser) {
+  const LoaderRun r = loader_folder("stale");
+  make_folder(r.local + "\\ZELK");
+  make_folder(r.cache());
+  const std::string stale(64, 'a');  // a digest no build of this module has
+  struct Planted {
+    std::string name;
+    bool removed;
+  };
+  const Planted planted[] = {
+      {stale + ".dll", true}, {std::string(63, 'a') + "g.dll", false}, {stale + ".so", false}, {"notes.txt", false}};
+  for (const Planted& p : planted) std::ofstream(wide(r.cache() + "\\" + p.name).c_str(), std::ios::binary) << "x";
+  make_folder(r.cache() + "\\" + std::string(64, 'b') + ".dll");
+  ASSERT_EQ(load_with(r), 0);
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    const bool there = GetFileAttributesW(wide(r.cache() + "\\" + p.name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    EXPECT_EQ(there, !p.removed);
+  }
+  EXPECT_NE(GetFileAttributesW(wide(r.cache() + "\\" + std::string(64, 'b') + ".dll").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a folder is never removed";
+  EXPECT_EQ(log_lines(r.log).size(), 1u) << text_of(r.log);
+}
+
 TEST(WindowsLoader, HonoursZelkSimd) {
   const std::vector<int> levels = embedded_levels();
   if (std::find(levels.begin(), levels.end(), 1) == levels.end()) GTEST_SKIP() << "this build carries no v1";

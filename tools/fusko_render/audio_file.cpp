@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fusko_render/wav_header.hpp"
+
 namespace fusko::render {
 
 namespace {
@@ -51,7 +53,9 @@ clap_host::Result<std::unique_ptr<AudioReader>> AudioReader::open(const std::str
     sf_close(file);
     return R::fail(path + " has no valid sample rate");
   }
-  return R::ok(std::unique_ptr<AudioReader>(new AudioReader(path, file, info)));
+  auto reader = std::unique_ptr<AudioReader>(new AudioReader(path, file, info));
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) reader->promised_frames_ = wav_promised_frames(path);
+  return R::ok(std::move(reader));
 }
 
 AudioReader::AudioReader(std::string path, SNDFILE* file, const SF_INFO& info)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
   // Returns the frames read.
   std::size_t read(float* left, float* right, std::size_t max_frames) noexcept;
   bool failed() const noexcept { return failed_; }  // a read error, not the end
+  // What a WAV file's header promises, which may be more than the file holds.
+  std::optional<std::int64_t> promised_frames() const noexcept { return promised_frames_; }
 
 private:
   AudioReader(std::string path, SNDFILE* file, const SF_INFO& info);
@@ -39,6 +42,7 @@ private:
   SNDFILE* file_;
   SF_INFO info_;
   std::vector<float> interleaved_;
+  std::optional<std::int64_t> promised_frames_;
   bool failed_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "clap_host/module.hpp"
 #include "clap_host/param_directory.hpp"
 #include "fusko_render/audio_file.hpp"
+#include "fusko_render/input_guard.hpp"
 #include "fusko_render/interrupt.hpp"
 #include "fusko_render/options.hpp"
 #include "fusko_render/param_settings.hpp"
@@ -40,10 +41,22 @@ int interrupted_exit() {
   return exit_interrupted;
 }
 
+// A recording cut off before its header's end renders what is there; say so.
+// libsndfile counts only the frames the file holds.
+void warn_if_cut_short(const render::AudioReader* reader) {
+  if (reader == nullptr || !reader->promised_frames() || *reader->promised_frames() <= reader->frames()) return;
+  std::fprintf(stderr,
+               "fusko-render: warning: %s is cut short: its header promises %lld frames, %lld were there to read; "
+               "rendered what is there\n",
+               reader->path().c_str(), static_cast<long long>(*reader->promised_frames()),
+               static_cast<long long>(reader->frames()));
+}
+
 int run(const render::Options& o) {
   std::unique_ptr<render::AudioReader> in, side;
   std::unique_ptr<render::AudioWriter> out;  // its temporary file goes on every early return
   if (!o.list) {
+    if (auto why = render::overwritten_input(o)) return fail(*why, exit_usage);
     auto r = render::AudioReader::open(o.in);
     if (!r) return fail(r.error());
     in = std::move(*r);
@@ -135,6 +148,8 @@ int run(const render::Options& o) {
     case render::RenderOutcome::done:
       break;
   }
+  warn_if_cut_short(in.get());
+  warn_if_cut_short(side.get());
   if (!out->commit()) return fail(out->error());
   if (rendered_with)
     if (auto written = render::write_preset(o.save_preset, *rendered_with); !written) return fail(written.error());

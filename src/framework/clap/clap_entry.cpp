@@ -1,4 +1,5 @@
-// The module's one exported symbol: the CLAP entry with its plug-in factory.
+// The module's one exported symbol: the CLAP entry with its plug-in factory,
+// the bridge's VST3 information and the preset-discovery factory.
 #include <clap/entry.h>
 #include <clap/plugin-factory.h>
 
@@ -7,9 +8,21 @@
 
 #include "framework/clap/clap_plugin.hpp"
 #include "framework/clap/clap_plugin_info_as_vst3.h"
+#include "framework/clap/clap_presets.hpp"
+#include "framework/preset_catalogue.hpp"
 
 namespace fusko::framework::clap {
 namespace {
+
+// The product's description with its user presets, which only the module has.
+const PluginInfo& module_info() {
+  static const PluginInfo info = [] {
+    PluginInfo out = product_info();
+    out.presets = &product_presets();
+    return out;
+  }();
+  return info;
+}
 
 const clap_plugin_descriptor_t* descriptor() {
   static const clap_plugin_descriptor_t d = [] {
@@ -39,7 +52,7 @@ const clap_plugin_factory_t factory = {
       if (host == nullptr || id == nullptr || std::strcmp(id, descriptor()->id) != 0) return nullptr;
       if (!clap_version_is_compatible(host->clap_version)) return nullptr;
       try {
-        auto* instance = new ClapPlugin(descriptor(), host, product_info(), create_product_plugin(),
+        auto* instance = new ClapPlugin(descriptor(), host, module_info(), create_product_plugin(),
                                        &create_product_editor);
         return instance->clap();
       } catch (...) {
@@ -89,7 +102,7 @@ const clap_plugin_entry_t clap_entry = {
       if (id != nullptr && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0) return &fusko::framework::clap::factory;
       if (id != nullptr && std::strcmp(id, CLAP_PLUGIN_FACTORY_INFO_VST3) == 0)
         return fusko::framework::clap::vst3_factory();
-      return nullptr;
+      return fusko::framework::clap::preset_discovery_factory(id, fusko::framework::clap::module_info());
     },
 };
 }

@@ -12,6 +12,7 @@
 #include "framework/clap/clap_gui.hpp"
 #include "framework/clap/clap_meter_ext.hpp"
 #include "framework/clap/clap_plugin.hpp"
+#include "framework/clap/clap_presets.hpp"
 #include "framework/clap/clap_render.h"
 
 namespace fusko::framework::clap {
@@ -130,6 +131,7 @@ const void* ClapPlugin::extension(const char* id) const noexcept {
   if (std::strcmp(id, CLAP_EXT_RENDER) == 0) return &render_ext;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state_ext;
   if (std::strcmp(id, FUSKO_EXT_METERS) == 0) return meter_extension();
+  if (const void* presets = preset_load_extension(id, info_)) return presets;
   if (gui_ != nullptr) return ClapGui::extension(id);
   return nullptr;
 }
