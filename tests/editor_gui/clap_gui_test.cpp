@@ -170,7 +170,9 @@ struct Instance {
 // Fraction of sampled panel pixels (away from knobs, selectors, meters and
 // switch) that are the bitmap's own, at 100 %.
 double bitmap_match(const std::vector<std::uint8_t>& shot, int width) {
-  const auto bitmap = editor::assets::panel_bitmap();
+  const auto decoded = editor::assets::decode(editor::assets::panel_artwork()[0]);
+  if (!decoded) return 0.0;
+  const auto& bitmap = decoded->rgba;
   int compared = 0, equal = 0;
   const float s = 1304.0f / 229.9229f;
   for (int y = 140; y < 360; y += 5)

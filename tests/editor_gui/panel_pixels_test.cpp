@@ -212,7 +212,9 @@ TEST(EditorPixels, DefaultSizeShowsTheBitmapPixelForPixel) {
   h.meters.lamp_current_ma.store(6.0f);
   h.capture();
   ASSERT_TRUE(write_png("editor_default.png", h.pixels, h.width, h.height));
-  const auto bitmap = editor::assets::panel_bitmap();
+  const auto decoded = editor::assets::decode(editor::assets::panel_artwork()[0]);
+  ASSERT_TRUE(decoded.has_value());
+  const auto& bitmap = decoded->rgba;
   int compared = 0, differing = 0;
   for (int y = 0; y < editor::assets::panel_height; y += 7)
     for (int x = 0; x < editor::assets::panel_width; x += 7) {
