@@ -132,6 +132,7 @@ TEST(EditorContextMenu, TheScaleEntryNearestTheWindowWidthIsShownSelected) {
       ASSERT_NE(entry, nullptr);
       EXPECT_EQ(ink_of(h, *entry), std::string(e) == c.selected ? Ink::coral : Ink::cream);
     }
+    if (c.width == 2608) write_png("editor_200_menu.png", h.pixels, h.width, h.height);
     EXPECT_TRUE(h.edit.edits.empty());
   }
 }

@@ -84,7 +84,10 @@ TEST(EditorScale, ScaledWindowsHaveTheirSizesAndTheTopBarGrowsWithThePanel) {
   for (const Screen& c : scaled_screens) {
     SCOPED_TRACE(c.fact);
     EditorHarness h(c.width, c.height, c.screen_scale);
+    h.meters.gain_reduction_db.store(-9.0f);
+    h.meters.lamp_current_ma.store(6.0f);
     h.capture();
+    if (c.screen_scale == 1.5) write_png("editor_150.png", h.pixels, h.width, h.height);
     EXPECT_EQ(h.width, static_cast<int>(std::lround(1304 * c.zoom)));
     EXPECT_EQ(h.height, static_cast<int>(std::lround(398 * c.zoom)));
     EXPECT_FLOAT_EQ(h.bar_height(), 30.0f * c.zoom);

@@ -229,5 +229,56 @@ TEST(WindowsClapGui, EmbedsInTheHostsWindowDrawsOnItsTimerAndGoes) {
   EXPECT_TRUE(IsWindow(parent.handle()));
 }
 
+// CLAP works in the system's pixels on Windows: set_scale multiplies the
+// editor's points, and the window follows.
+TEST(WindowsClapGui, SetScaleSizesTheEditorInTheSystemsPixels) {
+  const ClapModule m;
+  ASSERT_NE(m.factory, nullptr);
+  TimerHost host(true);
+  const Plugin p(m, host);
+  ASSERT_NE(p.gui, nullptr);
+  ASSERT_TRUE(p.gui->create(p.plugin, CLAP_WINDOW_API_WIN32, false));
+  struct Case {
+    double scale;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {{1.5, 1956, 597}, {2.0, 2608, 796}, {1.0, 1304, 398}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    ASSERT_TRUE(p.gui->set_scale(p.plugin, c.scale));
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(p.gui->get_size(p.plugin, &w, &h));
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+
+  ASSERT_TRUE(p.gui->set_scale(p.plugin, 1.5));
+  HostWindow parent(1956, 597);
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_WIN32;
+  window.win32 = parent.handle();
+  ASSERT_TRUE(p.gui->set_parent(p.plugin, &window));
+  ASSERT_TRUE(p.gui->show(p.plugin));
+  const HWND child = parent.child();
+  ASSERT_NE(child, nullptr);
+  int cw = 0, ch = 0;
+  ASSERT_TRUE(client_size(child, cw, ch));
+  EXPECT_EQ(cw, 1956);
+  EXPECT_EQ(ch, 597);
+  // INPUT 75 pixels up at 150 %: 50 points, a quarter of its range.
+  run_timers(p, host, 100);
+  const float panel_scale = 1.5f * 1304.0f / 229.9229f;
+  drag_on_timer(p, host, child, static_cast<int>(20.0f * panel_scale), 45 + static_cast<int>(42.8f * panel_scale), -75, 5);
+  double after = 0.0;
+  ASSERT_TRUE(p.params->get_value(p.plugin, param_id("input"), &after));
+  EXPECT_NEAR(after, 18.0, 1e-5);
+  ASSERT_TRUE(p.gui->set_scale(p.plugin, 1.0));
+  run_timers(p, host, 50);
+  ASSERT_TRUE(client_size(child, cw, ch));
+  EXPECT_EQ(cw, 1304);
+  EXPECT_EQ(ch, 398);
+  p.gui->destroy(p.plugin);
+}
+
 }  // namespace
 }  // namespace fusko::test::windows

@@ -36,7 +36,10 @@ public:
   void frame(int width, int height, double now);
   // Pixels per point of the screen the window is on (1 unless the host or the
   // system says otherwise).
-  void set_host_scale(float scale) noexcept { host_scale_ = scale; }
+  void set_host_scale(float scale) noexcept {
+    host_scale_ = scale;
+    panel_.set_host_scale(scale);
+  }
   const PanelAssets& assets() const noexcept { return assets_; }
 
   platform::ImGuiInputFeed& input() noexcept { return input_; }

@@ -69,7 +69,7 @@ void FuskoEditor::follow_system_scale() noexcept {
   if (!plausible_screen_scale(seen) || seen == system_scale_) return;
   const double before = screen_scale();
   system_scale_ = seen;
-  if (host_scale_ > 0.0) return;
+  if (screen_scale() == before) return;  // the host's word stands, or nothing moved
   rescale(before);
   edit_.request_resize(size_);
 }

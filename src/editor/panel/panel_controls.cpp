@@ -63,7 +63,7 @@ void Panel::draw_knobs(const PanelFrame& f, const PanelAssets& assets) {
       }
     } else if (ImGui::IsItemActive() && state_.drag_knob == i && !state_.drag_after_double_click) {
       // The drag starts with the first movement, so a plain click sends nothing.
-      const float dy = io.MouseDelta.y;
+      const float dy = io.MouseDelta.y / host_scale_;
       if (dy != 0.0f) {
         if (!state_.drag_begun) {
           edit_.begin_gesture(param);
