@@ -19,6 +19,7 @@
 #include "editor/assets/assets.hpp"
 #include "framework/clap/clap_posix_fd_support.h"
 #include "framework/param.hpp"
+#include "support/host_scales.hpp"
 #include "support/x_server.hpp"
 
 namespace fusko::test {
@@ -328,12 +329,7 @@ TEST(EditorClapGui, SetScaleGivesTheScaledSizesAndReturnsTo100Percent) {
   Instance a(module);
   ASSERT_NE(a.gui, nullptr);
   ASSERT_TRUE(a.gui->create(a.plugin, CLAP_WINDOW_API_X11, false));
-  struct Case {
-    double scale;
-    std::uint32_t width, height;
-  };
-  const Case cases[] = {{1.5, 1956, 597}, {2.0, 2608, 796}, {1.0, 1304, 398}};
-  for (const Case& c : cases) {
+  for (const HostScaleCase& c : host_scale_cases) {
     SCOPED_TRACE(c.scale);
     ASSERT_TRUE(a.gui->set_scale(a.plugin, c.scale));
     std::uint32_t w = 0, h = 0;

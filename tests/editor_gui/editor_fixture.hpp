@@ -49,6 +49,11 @@ int count_gestures(const std::vector<Edit>& edits);
 struct Rgb {
   int r, g, b;
 };
+// What the panel's drawn parts look like: ink and the meter track, the white
+// knob caps, the red bar.
+inline bool dark(Rgb c) { return c.r < 80 && c.g < 80 && c.b < 80; }
+inline bool bright(Rgb c) { return c.r > 170 && c.g > 170 && c.b > 170; }
+inline bool reddish(Rgb c) { return c.r > 170 && c.r > c.g + 50 && c.r > c.b + 50; }
 
 class EditorHarness {
 public:

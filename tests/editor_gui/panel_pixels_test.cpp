@@ -16,9 +16,6 @@ using editor::knob_spots;
 
 constexpr float pi = 3.14159265f;
 
-bool dark(Rgb c) { return c.r < 80 && c.g < 80 && c.b < 80; }
-bool bright(Rgb c) { return c.r > 170 && c.g > 170 && c.b > 170; }
-bool reddish(Rgb c) { return c.r > 170 && c.r > c.g + 50 && c.r > c.b + 50; }
 bool same(Rgb a, Rgb b, int tol) {
   return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }

@@ -20,10 +20,6 @@ using editor::knob_spots;
 
 constexpr float pi = 3.14159265f;
 
-bool dark(Rgb c) { return c.r < 80 && c.g < 80 && c.b < 80; }
-bool bright(Rgb c) { return c.r > 170 && c.g > 170 && c.b > 170; }
-bool reddish(Rgb c) { return c.r > 170 && c.r > c.g + 50 && c.r > c.b + 50; }
-
 struct Screen {
   const char* fact;
   int width, height;  // points

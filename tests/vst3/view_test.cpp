@@ -9,6 +9,7 @@
 
 #include "vst3_fixture.hpp"
 #include "x_display.hpp"
+#include "support/host_scales.hpp"
 
 #if FUSKO_SANITIZE
 // Mesa's software OpenGL driver leaves allocations behind and is unloaded
@@ -198,18 +199,13 @@ TEST(Vst3View, TheHostsContentScaleSetsTheSize) {
   EXPECT_EQ(back, static_cast<void*>(v.view)) << "the same object behind both interfaces";
   unknown(back)->unref(back);
 
-  struct Case {
-    float factor;
-    int width, height;
-  };
-  const Case cases[] = {{1.5f, 1956, 597}, {2.0f, 2608, 796}, {1.0f, 1304, 398}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.factor);
-    ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, c.factor), V3_OK);
+  for (const HostScaleCase& c : host_scale_cases) {
+    SCOPED_TRACE(c.scale);
+    ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, static_cast<float>(c.scale)), V3_OK);
     v3_view_rect size{};
     ASSERT_EQ(v.t()->get_size(v.view, &size), V3_OK);
-    EXPECT_EQ(size.right - size.left, c.width);
-    EXPECT_EQ(size.bottom - size.top, c.height);
+    EXPECT_EQ(static_cast<std::uint32_t>(size.right - size.left), c.width);
+    EXPECT_EQ(static_cast<std::uint32_t>(size.bottom - size.top), c.height);
   }
   EXPECT_NE(v3_cpp_obj(scale)->set_content_scale_factor(scale, 0.0f), V3_OK) << "no scale of nothing";
 

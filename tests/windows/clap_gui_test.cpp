@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_window.hpp"
+#include "support/host_scales.hpp"
 
 namespace fusko::test::windows {
 namespace {
@@ -238,12 +239,7 @@ TEST(WindowsClapGui, SetScaleSizesTheEditorInTheSystemsPixels) {
   const Plugin p(m, host);
   ASSERT_NE(p.gui, nullptr);
   ASSERT_TRUE(p.gui->create(p.plugin, CLAP_WINDOW_API_WIN32, false));
-  struct Case {
-    double scale;
-    std::uint32_t width, height;
-  };
-  const Case cases[] = {{1.5, 1956, 597}, {2.0, 2608, 796}, {1.0, 1304, 398}};
-  for (const Case& c : cases) {
+  for (const HostScaleCase& c : host_scale_cases) {
     SCOPED_TRACE(c.scale);
     ASSERT_TRUE(p.gui->set_scale(p.plugin, c.scale));
     std::uint32_t w = 0, h = 0;

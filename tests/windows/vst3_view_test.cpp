@@ -13,6 +13,7 @@
 
 #include "host_window.hpp"
 #include "vst3_host.hpp"
+#include "support/host_scales.hpp"
 
 namespace fusko::test::windows {
 namespace {
@@ -227,18 +228,13 @@ TEST(WindowsVst3View, TheHostsContentScaleSetsTheSizeAndTheWindowFollows) {
   ASSERT_EQ((*reinterpret_cast<v3_funknown**>(view))->query_interface(view, v3_plugin_view_content_scale_iid, &obj),
             V3_OK);
   auto** scale = static_cast<v3_plugin_view_content_scale**>(obj);
-  struct Case {
-    float factor;
-    int width, height;
-  };
-  const Case cases[] = {{1.5f, 1956, 597}, {2.0f, 2608, 796}, {1.0f, 1304, 398}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.factor);
-    ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, c.factor), V3_OK);
+  for (const HostScaleCase& c : host_scale_cases) {
+    SCOPED_TRACE(c.scale);
+    ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, static_cast<float>(c.scale)), V3_OK);
     v3_view_rect size{};
     ASSERT_EQ(v->get_size(view, &size), V3_OK);
-    EXPECT_EQ(size.right - size.left, c.width);
-    EXPECT_EQ(size.bottom - size.top, c.height);
+    EXPECT_EQ(static_cast<std::uint32_t>(size.right - size.left), c.width);
+    EXPECT_EQ(static_cast<std::uint32_t>(size.bottom - size.top), c.height);
   }
 
   // Attached at 200 %: the window has the scaled size, a knob's travel is in
