@@ -276,5 +276,46 @@ TEST(WindowsClapGui, SetScaleSizesTheEditorInTheSystemsPixels) {
   p.gui->destroy(p.plugin);
 }
 
+// The system's DPI: 96 is 100 %.
+int system_dpi() {
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+// With no word from the host the editor takes its own window's DPI (per
+// monitor): on a system at 150 % it opens, and asks, for 1956 x 597.
+// scripts/test-windows runs this again in a Wine prefix set to 144 dpi.
+TEST(WindowsClapGui, TakesItsWindowsDpiWhenTheHostSaysNothing) {
+  if (system_dpi() == 96) GTEST_SKIP() << "the system is at 100 %: nothing to follow";
+  ASSERT_EQ(system_dpi(), 144) << "the prefix the script sets up";
+  const ClapModule m;
+  ASSERT_NE(m.factory, nullptr);
+  TimerHost host(true);
+  const Plugin p(m, host);
+  ASSERT_TRUE(p.gui->create(p.plugin, CLAP_WINDOW_API_WIN32, false));
+  HostWindow parent(1956, 597);
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_WIN32;
+  window.win32 = parent.handle();
+  ASSERT_TRUE(p.gui->set_parent(p.plugin, &window));
+  ASSERT_TRUE(p.gui->show(p.plugin));
+  std::uint32_t w = 0, h = 0;
+  ASSERT_TRUE(p.gui->get_size(p.plugin, &w, &h));
+  EXPECT_EQ(w, 1956u);
+  EXPECT_EQ(h, 597u);
+  int cw = 0, ch = 0;
+  ASSERT_TRUE(client_size(parent.child(), cw, ch));
+  EXPECT_EQ(cw, 1956);
+  EXPECT_EQ(ch, 597);
+  // The host's word wins over the system's.
+  ASSERT_TRUE(p.gui->set_scale(p.plugin, 1.0));
+  ASSERT_TRUE(p.gui->get_size(p.plugin, &w, &h));
+  EXPECT_EQ(w, 1304u);
+  EXPECT_EQ(h, 398u);
+  p.gui->destroy(p.plugin);
+}
+
 }  // namespace
 }  // namespace fusko::test::windows
