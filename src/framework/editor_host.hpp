@@ -63,6 +63,10 @@ public:
   // The nearest size the editor can take.
   virtual WindowSize adjust_size(WindowSize wanted) const noexcept = 0;
   virtual bool set_size(WindowSize size) noexcept = 0;
+  // The host's word on the screen's scale (pixels per point, 2 at 200 %),
+  // over whatever the system says; false when the editor cannot follow it.
+  // The size reported from then on is the scaled one.
+  virtual bool set_scale(double) noexcept { return false; }
 
   // The host's timer: handle waiting events and draw one frame.
   virtual void on_timer() noexcept = 0;

@@ -91,7 +91,9 @@ ParamSpec os_spec() {
   return s;
 }
 
-constexpr std::uint64_t pack(EditorSize s) noexcept { return (std::uint64_t{s.width} << 32) | s.height; }
+constexpr std::uint64_t pack(EditorSize s) noexcept {
+  return (std::uint64_t{s.width & 0xFFFFFFu} << 40) | (std::uint64_t{s.height & 0xFFFFFFu} << 16) | (s.scale & 0xFFFFu);
+}
 
 }  // namespace
 
@@ -144,7 +146,8 @@ ProcessorParams::ProcessorParams()
 
 EditorSize ProcessorParams::editor_size() const noexcept {
   const std::uint64_t v = editor_size_.load(std::memory_order_relaxed);
-  return EditorSize{static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v & 0xFFFFFFFFu)};
+  return EditorSize{static_cast<std::uint32_t>(v >> 40), static_cast<std::uint32_t>((v >> 16) & 0xFFFFFFu),
+                    static_cast<std::uint32_t>(v & 0xFFFFu)};
 }
 
 void ProcessorParams::set_editor_size(EditorSize size) noexcept {

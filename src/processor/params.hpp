@@ -12,8 +12,11 @@
 namespace fusko::processor {
 
 struct EditorSize {
-  std::uint32_t width = 1304;
+  std::uint32_t width = 1304;  // points, at most 2^24 - 1
   std::uint32_t height = 398;
+  // The scale entry last chosen in the editor's menu, in percent; 0 when none
+  // was (a fresh instance, or a state saved before the entries existed).
+  std::uint32_t scale = 0;  // at most 65535
 };
 
 class ProcessorParams {
@@ -42,6 +45,7 @@ public:
   framework::Param& power;
 
   // Persisted editor field; written by the editor, saved with the state.
+  // Read and written whole.
   EditorSize editor_size() const noexcept;
   void set_editor_size(EditorSize size) noexcept;
 

@@ -18,8 +18,14 @@ namespace {
 constexpr std::uint64_t min_editor_side = 100;
 constexpr std::uint64_t max_editor_side = 16384;
 
+constexpr std::uint64_t max_editor_scale = 1000;  // percent
+
+// "scale" only once one was chosen: a fresh instance's text stays what it was,
+// and builds that know only "size" read the rest as before.
 std::string editor_state_text(EditorSize size) {
-  return "{\"size\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]}";
+  std::string text = "{\"size\":[" + std::to_string(size.width) + "," + std::to_string(size.height) + "]";
+  if (size.scale != 0) text += ",\"scale\":" + std::to_string(size.scale);
+  return text + "}";
 }
 
 }  // namespace
@@ -59,6 +65,9 @@ bool load_state_text(ProcessorParams& params, std::string_view text) {
       // A size no screen could show falls back to the default.
       const bool plausible = w >= min_editor_side && h >= min_editor_side && w <= max_editor_side && h <= max_editor_side;
       size = plausible ? EditorSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)} : EditorSize{};
+      if (plausible && es.contains("scale") && es["scale"].is_number_unsigned() &&
+          es["scale"].get<std::uint64_t>() <= max_editor_scale)
+        size->scale = static_cast<std::uint32_t>(es["scale"].get<std::uint64_t>());
     }
   }
 

@@ -59,6 +59,7 @@ View* View::create(Instance& owner) noexcept {
 
 View::View(Instance& owner) noexcept : owner_(owner) {
   face_ = {&table, this};
+  content_scale_face_ = {&content_scale_table, this};
   owner_.add_ref();
   owner_.view_attached(this);
 }
@@ -76,6 +77,8 @@ bool View::ensure_created() noexcept {
   const clap_plugin_gui_t* gui = owner_.gui();
   if (!gui->is_api_supported(owner_.plugin(), native_api, false)) return false;
   created_ = gui->create(owner_.plugin(), native_api, false);
+  // A view attached again keeps the scale the host gave it before.
+  if (created_ && content_scale_ > 0.0) gui->set_scale(owner_.plugin(), content_scale_);
   return created_;
 }
 
@@ -97,9 +100,15 @@ bool View::request_resize(std::uint32_t width, std::uint32_t height) noexcept {
 
 v3_result V3_API View::query_interface(void* p, const v3_tuid iid, void** obj) {
   if (obj == nullptr) return V3_INVALID_ARG;
+  View& v = of(p);
   if (same_id(iid, v3_funknown_iid) || same_id(iid, v3_plugin_view_iid)) {
     ref(p);
-    *obj = p;
+    *obj = &v.face_;
+    return V3_OK;
+  }
+  if (same_id(iid, v3_plugin_view_content_scale_iid)) {
+    ref(p);
+    *obj = &v.content_scale_face_;
     return V3_OK;
   }
   *obj = nullptr;
@@ -192,6 +201,22 @@ v3_result V3_API View::check_size_constraint(void* p, v3_view_rect* rect) {
   rect->bottom = rect->top + static_cast<std::int32_t>(h);
   return V3_OK;
 }
+
+// Windows hosts tell the view their screen's scale; the size in pixels
+// follows from the next get_size on, and an attached editor asks the frame
+// for it at once (through the gui's request_resize).
+v3_result V3_API View::set_content_scale_factor(void* p, float factor) {
+  View& v = of(p);
+  if (!v.ensure_created() || !v.owner_.gui()->set_scale(v.owner_.plugin(), static_cast<double>(factor)))
+    return V3_FALSE;
+  v.content_scale_ = static_cast<double>(factor);
+  return V3_OK;
+}
+
+const v3_plugin_view_content_scale_cpp View::content_scale_table = {
+    {&View::query_interface, &View::ref, &View::unref},
+    {&View::set_content_scale_factor},
+};
 
 const v3_plugin_view_cpp View::table = {
     {&View::query_interface, &View::ref, &View::unref},

@@ -2,7 +2,8 @@
 // The plug-in's editor as a VST3 plug-in view: the CLAP gui embedded in the
 // host's window (X11EmbedWindowID on Linux, HWND on Windows), its timers on
 // the host's run loop from the plug frame (Linux) or the system's timers
-// (Windows), resizes in both directions. One view at a time.
+// (Windows), resizes in both directions, the host's content scale followed
+// (IPlugViewContentScaleSupport). One view at a time.
 #include <travesty/view.h>
 
 #include <atomic>
@@ -46,13 +47,17 @@ private:
   static v3_result V3_API can_resize(void* p);
   static v3_result V3_API check_size_constraint(void* p, v3_view_rect* rect);
   static const v3_plugin_view_cpp table;
+  static v3_result V3_API set_content_scale_factor(void* p, float factor);
+  static const v3_plugin_view_content_scale_cpp content_scale_table;
 
   Face<View> face_{};
+  Face<View> content_scale_face_{};
   std::atomic<std::uint32_t> refs_{1};
   Instance& owner_;
   HostRef<v3_plugin_frame> frame_;
   bool created_ = false;
   bool attached_ = false;
+  double content_scale_ = 0.0;  // 0: the host never said
 };
 
 }  // namespace fusko::vst3

@@ -21,6 +21,7 @@
 #include "editor/assets/assets.hpp"
 #include "framework/clap/clap_posix_fd_support.h"
 #include "framework/param.hpp"
+#include "support/host_scales.hpp"
 #include "support/wait_until.hpp"
 #include "support/x_server.hpp"
 
@@ -39,6 +40,7 @@ struct TestHost {
   clap_id next_timer = 7;
   int fd = -1;
   int flush_requests = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> resize_requests;  // granted
 
   clap_host_timer_support_t timer_ext{
       [](const clap_host_t* h, std::uint32_t period, clap_id* id) {
@@ -69,7 +71,10 @@ struct TestHost {
         return true;
       }};
   clap_host_gui_t gui_ext{[](const clap_host_t*) {},
-                          [](const clap_host_t*, std::uint32_t, std::uint32_t) { return true; },
+                          [](const clap_host_t* h, std::uint32_t w, std::uint32_t hh) {
+                            static_cast<TestHost*>(h->host_data)->resize_requests.emplace_back(w, hh);
+                            return true;
+                          },
                           [](const clap_host_t*) { return false; }, [](const clap_host_t*) { return false; },
                           [](const clap_host_t*, bool) {}};
   clap_host_params_t params_ext{[](const clap_host_t*, clap_param_rescan_flags) {},
@@ -195,7 +200,9 @@ struct Instance {
 // Fraction of sampled panel pixels (away from knobs, selectors, meters and
 // switch) that are the bitmap's own, at 100 %.
 double bitmap_match(const std::vector<std::uint8_t>& shot, int width) {
-  const auto bitmap = editor::assets::panel_bitmap();
+  const auto decoded = editor::assets::decode(editor::assets::panel_artwork()[0]);
+  if (!decoded) return 0.0;
+  const auto& bitmap = decoded->rgba;
   int compared = 0, equal = 0;
   const float s = 1304.0f / 229.9229f;
   for (int y = 140; y < 360; y += 5)
@@ -427,6 +434,52 @@ TEST(EditorClapGui, TheChildWindowCarriesItsXEmbedInformation) {
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->flags, 1u);
   EXPECT_TRUE(viewable());
+  a.gui->destroy(a.plugin);
+}
+
+// CLAP counts the system's pixels: set_scale multiplies the editor's points.
+TEST(EditorClapGui, SetScaleGivesTheScaledSizesAndReturnsTo100Percent) {
+  XServer::get();
+  Module module;
+  ASSERT_NE(module.factory(), nullptr);
+  Instance a(module);
+  ASSERT_NE(a.gui, nullptr);
+  ASSERT_TRUE(a.gui->create(a.plugin, CLAP_WINDOW_API_X11, false));
+  for (const HostScaleCase& c : host_scale_cases) {
+    SCOPED_TRACE(c.scale);
+    ASSERT_TRUE(a.gui->set_scale(a.plugin, c.scale));
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(a.gui->get_size(a.plugin, &w, &h));
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+  for (const double refused : {std::nan(""), 0.0, -2.0, 9.0}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(a.gui->set_scale(a.plugin, refused));
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(a.gui->get_size(a.plugin, &w, &h));
+    EXPECT_EQ(w, 1304u) << "the last scale stays";
+  }
+  a.gui->destroy(a.plugin);
+}
+
+// An open editor asks the host to follow a new scale at once, and opens at
+// the scaled size the next time.
+TEST(EditorClapGui, AnOpenEditorFollowsANewScale) {
+  XServer::get();
+  Module module;
+  Instance a(module);
+  ASSERT_TRUE(a.open());
+  ASSERT_TRUE(a.gui->set_scale(a.plugin, 2.0));
+  ASSERT_EQ(a.host.resize_requests.size(), 1u);
+  EXPECT_EQ(a.host.resize_requests[0], (std::pair<std::uint32_t, std::uint32_t>{2608, 796}));
+  ASSERT_TRUE(a.gui->set_scale(a.plugin, 1.0));
+  ASSERT_EQ(a.host.resize_requests.size(), 2u);
+  EXPECT_EQ(a.host.resize_requests[1], (std::pair<std::uint32_t, std::uint32_t>{1304, 398}));
+  a.ticks(2);
+  int sw = 0, sh = 0;
+  const auto shot = a.screenshot(sw, sh);
+  EXPECT_GT(bitmap_match(shot, sw), 0.99) << "back at 100 %, the panel pixel for pixel";
   a.gui->destroy(a.plugin);
 }
 

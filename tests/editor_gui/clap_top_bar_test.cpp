@@ -202,7 +202,9 @@ TEST(EditorClapTopBar, TheBarOutlivesTheGuiAndTheScaleReachesTheHostAndTheState)
   ASSERT_TRUE(a.gui->get_size(a.plugin, &w, &h));
   EXPECT_EQ(w, 1043u) << "the host granted it: the editor took the size";
   EXPECT_EQ(h, 324u);
-  EXPECT_NE(a.state().find(R"("editor-state":"{\"size\":[1043,324]}")"), std::string::npos) << a.state().substr(8);
+  // The size first, as every build reads it; the chosen entry after it.
+  EXPECT_NE(a.state().find(R"("editor-state":"{\"size\":[1043,324],\"scale\":80}")"), std::string::npos)
+      << a.state().substr(8);
   a.gui->destroy(a.plugin);
 }
 

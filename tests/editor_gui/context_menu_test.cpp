@@ -103,42 +103,72 @@ TEST(EditorContextMenu, AClickOutsideClosesItWithoutAChange) {
   EXPECT_TRUE(h.edit.edits.empty());
 }
 
-TEST(EditorContextMenu, EightyPercentIsShownSelectedBelow1174Points) {
+TEST(EditorContextMenu, TheScaleEntryNearestTheWindowWidthIsShownSelected) {
   struct Case {
     const char* fact;
     int width, height;
     const char* selected;
-    const char* other;
   };
   const Case cases[] = {
-      {"the default size is 100 %", 1304, 398, "menu:100 %", "menu:80 %"},
-      {"1174 points wide is still 100 %", 1174, 398, "menu:100 %", "menu:80 %"},
-      {"1173 points wide is 80 %", 1173, 398, "menu:80 %", "menu:100 %"},
-      {"the 80 % size itself", 1043, 324, "menu:80 %", "menu:100 %"},
+      {"the default size is 100 %", 1304, 398, "menu:100 %"},
+      {"1174 points wide is still 100 %", 1174, 398, "menu:100 %"},
+      {"1173 points wide is 80 %", 1173, 398, "menu:80 %"},
+      {"the 80 % size itself", 1043, 324, "menu:80 %"},
+      {"1467 points, half-way to 125 %, is still 100 %", 1467, 398, "menu:100 %"},
+      {"the 125 % size", 1630, 498, "menu:125 %"},
+      {"the 150 % size", 1956, 597, "menu:150 %"},
+      {"2283 points, past half-way to 200 %, is 200 %", 2283, 700, "menu:200 %"},
+      {"the 200 % size", 2608, 796, "menu:200 %"},
   };
-  EditorHarness h;
+  const char* const entries[] = {"menu:80 %", "menu:100 %", "menu:125 %", "menu:150 %", "menu:200 %"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
-    h.resize(c.width, c.height);  // as the host resizes the window
+    EditorHarness h(c.width, c.height);  // as the host sized the window
     open_menu(h);
     h.capture();
-    const editor::WidgetSpot* selected = spot(h, c.selected);
-    const editor::WidgetSpot* other = spot(h, c.other);
-    ASSERT_NE(selected, nullptr);
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(ink_of(h, *selected), Ink::coral);
-    EXPECT_EQ(ink_of(h, *other), Ink::cream);
-    click_at(h, 5.0f, static_cast<float>(c.height) - 5.0f);  // outside: closes
+    for (const char* e : entries) {
+      SCOPED_TRACE(e);
+      const editor::WidgetSpot* entry = spot(h, e);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(ink_of(h, *entry), std::string(e) == c.selected ? Ink::coral : Ink::cream);
+    }
+    if (c.width == 2608) write_png("editor_200_menu.png", h.pixels, h.width, h.height);
+    EXPECT_TRUE(h.edit.edits.empty());
   }
-  EXPECT_TRUE(h.edit.edits.empty());
+}
+
+// On a screen at 200 % the window is twice as many pixels; the entry is
+// still the one of its size in points.
+TEST(EditorContextMenu, OnAScaledScreenTheEntryFollowsTheSizeInPoints) {
+  EditorHarness h(1043, 324, 2.0);
+  ASSERT_EQ(h.width, 2086);
+  open_menu(h);
+  h.capture();
+  const editor::WidgetSpot* eighty = spot(h, "menu:80 %");
+  const editor::WidgetSpot* hundred = spot(h, "menu:100 %");
+  ASSERT_NE(eighty, nullptr);
+  ASSERT_NE(hundred, nullptr);
+  EXPECT_EQ(ink_of(h, *eighty), Ink::coral);
+  EXPECT_EQ(ink_of(h, *hundred), Ink::cream);
+  // Choosing 150 % asks for its size in this screen's pixels and keeps it in points.
+  ASSERT_TRUE(click_spot(h, "menu:150 %"));
+  ASSERT_EQ(h.edit.resize_requests.size(), 1u);
+  EXPECT_EQ(h.edit.resize_requests[0], (framework::WindowSize{3912, 1194}));
+  EXPECT_EQ(h.params.editor_size().width, 1956u);
+  EXPECT_EQ(h.params.editor_size().height, 597u);
+  EXPECT_EQ(h.params.editor_size().scale, 150u);
 }
 
 TEST(EditorContextMenu, AScaleEntryAsksTheHostForItsSizeAndSavesIt) {
   struct Case {
     const char* entry;
-    std::uint32_t width, height;
+    std::uint32_t width, height, percent;
   };
-  const Case cases[] = {{"menu:80 %", 1043, 324}, {"menu:100 %", 1304, 398}};
+  const Case cases[] = {{"menu:80 %", 1043, 324, 80},
+                        {"menu:100 %", 1304, 398, 100},
+                        {"menu:125 %", 1630, 498, 125},
+                        {"menu:150 %", 1956, 597, 150},
+                        {"menu:200 %", 2608, 796, 200}};
   EditorHarness h;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -149,6 +179,7 @@ TEST(EditorContextMenu, AScaleEntryAsksTheHostForItsSizeAndSavesIt) {
     EXPECT_EQ(h.edit.resize_requests[0], (framework::WindowSize{c.width, c.height}));
     EXPECT_EQ(h.params.editor_size().width, c.width) << "saved even though this host refuses";
     EXPECT_EQ(h.params.editor_size().height, c.height);
+    EXPECT_EQ(h.params.editor_size().scale, c.percent) << "the entry itself is kept with the size";
   }
   EXPECT_TRUE(h.edit.edits.empty());
 }

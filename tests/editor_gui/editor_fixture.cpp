@@ -33,15 +33,17 @@ int count_gestures(const std::vector<Edit>& edits) {
   return gestures;
 }
 
-EditorHarness::EditorHarness(int w, int h) : host(w, h) {
+EditorHarness::EditorHarness(int w, int h, double screen_scale)
+    : host(static_cast<int>(std::lround(w * screen_scale)), static_cast<int>(std::lround(h * screen_scale))) {
   params.set_editor_size({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+  if (screen_scale != 1.0 && !editor.set_scale(screen_scale)) ADD_FAILURE() << "the editor refused the scale";
   if (!editor.open(host.window())) {
     ADD_FAILURE() << "the editor did not open";
     return;
   }
   pointer = std::make_unique<Pointer>(host.display(), static_cast<Window>(editor.window()->native()));
-  width = w;
-  height = h;
+  width = editor.window()->size().width;
+  height = editor.window()->size().height;
   frame();
 }
 
@@ -71,13 +73,15 @@ Rgb EditorHarness::pixel(float x, float y) const {
   return {p[0], p[1], p[2]};
 }
 
+float EditorHarness::bar_height() const {
+  return editor::top_bar_height * editor::top_bar_scale(static_cast<float>(width), static_cast<float>(height),
+                                                        static_cast<float>(editor.screen_scale()));
+}
 float EditorHarness::scale() const {
-  return editor::panel_frame(0, editor::top_bar_height, static_cast<float>(width),
-                             static_cast<float>(height) - editor::top_bar_height)
-      .s;
+  return editor::panel_frame(0, bar_height(), static_cast<float>(width), static_cast<float>(height) - bar_height()).s;
 }
 float EditorHarness::px(float ux) const { return ux * scale(); }
-float EditorHarness::py(float uy) const { return editor::top_bar_height + uy * scale(); }
+float EditorHarness::py(float uy) const { return bar_height() + uy * scale(); }
 
 void EditorHarness::resize(int w, int h) {
   editor.set_size({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});

@@ -49,10 +49,17 @@ int count_gestures(const std::vector<Edit>& edits);
 struct Rgb {
   int r, g, b;
 };
+// What the panel's drawn parts look like: ink and the meter track, the white
+// knob caps, the red bar.
+inline bool dark(Rgb c) { return c.r < 80 && c.g < 80 && c.b < 80; }
+inline bool bright(Rgb c) { return c.r > 170 && c.g > 170 && c.b > 170; }
+inline bool reddish(Rgb c) { return c.r > 170 && c.r > c.g + 50 && c.r > c.b + 50; }
 
 class EditorHarness {
 public:
-  explicit EditorHarness(int width = 1304, int height = 398);
+  // A window of width x height points on a screen of screen_scale pixels per
+  // point (the host's word, as a content scale or set_scale gives it).
+  explicit EditorHarness(int width = 1304, int height = 398, double screen_scale = 1.0);
   ~EditorHarness();
 
   // One frame, 1/60 s after the last; events sent before it are handled in it.
@@ -62,11 +69,12 @@ public:
   }
   // Draws a frame and keeps its pixels.
   void capture();
-  Rgb pixel(float x, float y) const;  // in window points, from the last capture
-  // Panel units to window points at the current size (the panel below the top bar).
+  Rgb pixel(float x, float y) const;  // in window pixels, from the last capture
+  // Panel units to window pixels at the current size (the panel below the top bar).
   float px(float ux) const;
   float py(float uy) const;
   float scale() const;
+  float bar_height() const;
   void resize(int width, int height);
 
   processor::ProcessorParams params;

@@ -73,6 +73,30 @@ TEST(EditorInteraction, KnobDragsMoveTheValue) {
   }
 }
 
+// A knob's travel is counted in points: on a screen at 200 % a drag of 200
+// pixels is 100 points; at the 200 % entry, where a point is a pixel, it is 200.
+TEST(EditorInteraction, KnobTravelIsCountedInPointsOnAScaledScreen) {
+  struct Case {
+    const char* fact;
+    int width, height;
+    double screen_scale;
+    double expected;
+  };
+  const Case cases[] = {
+      {"a screen at 200 %: 200 pixels are 100 points", 1304, 398, 2.0, 0.75},
+      {"the 200 % entry: 200 pixels are 200 points", 2608, 796, 1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    EditorHarness h(c.width, c.height, c.screen_scale);
+    framework::Param& p = h.param("thresh");
+    p.set_value(p.from_normalised(0.25));
+    drag(h, h.px(knob_spots[2].x), h.py(knob_spots[2].y), 200.0f);
+    EXPECT_NEAR(p.normalised(), c.expected, 1e-6);  // f32 storage, as above
+    EXPECT_EQ(count_gestures(h.edit.edits), 1);
+  }
+}
+
 TEST(EditorInteraction, AClickWithoutMovementChangesNothing) {
   EditorHarness h;
   click(h, h.px(knob_spots[0].x), h.py(knob_spots[0].y));

@@ -16,9 +16,6 @@ using editor::knob_spots;
 
 constexpr float pi = 3.14159265f;
 
-bool dark(Rgb c) { return c.r < 80 && c.g < 80 && c.b < 80; }
-bool bright(Rgb c) { return c.r > 170 && c.g > 170 && c.b > 170; }
-bool reddish(Rgb c) { return c.r > 170 && c.r > c.g + 50 && c.r > c.b + 50; }
 bool same(Rgb a, Rgb b, int tol) {
   return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
@@ -212,7 +209,9 @@ TEST(EditorPixels, DefaultSizeShowsTheBitmapPixelForPixel) {
   h.meters.lamp_current_ma.store(6.0f);
   h.capture();
   ASSERT_TRUE(write_png("editor_default.png", h.pixels, h.width, h.height));
-  const auto bitmap = editor::assets::panel_bitmap();
+  const auto decoded = editor::assets::decode(editor::assets::panel_artwork()[0]);
+  ASSERT_TRUE(decoded.has_value());
+  const auto& bitmap = decoded->rgba;
   int compared = 0, differing = 0;
   for (int y = 0; y < editor::assets::panel_height; y += 7)
     for (int x = 0; x < editor::assets::panel_width; x += 7) {

@@ -101,3 +101,47 @@ TEST(SavedState, RestoredValuesAreClampedAndNullsAndOddSizesIgnored) {
 
 }  // namespace
 }  // namespace fusko::processor
+
+namespace fusko::processor {
+namespace {
+
+TEST(SavedState, TheChosenScaleIsKeptAfterTheSize) {
+  ProcessorParams a;
+  a.set_editor_size({1956, 597, 150});
+  const std::string text = save_state_text(a);
+  // The size stays the first member, where builds that know no scale read it.
+  EXPECT_NE(text.find(R"("editor-state":"{\"size\":[1956,597],\"scale\":150}")"), std::string::npos) << text;
+  ProcessorParams b;
+  ASSERT_TRUE(load_state_text(b, text));
+  EXPECT_EQ(b.editor_size().width, 1956u);
+  EXPECT_EQ(b.editor_size().height, 597u);
+  EXPECT_EQ(b.editor_size().scale, 150u);
+}
+
+TEST(SavedState, EditorStatesWithAndWithoutAScaleLoad) {
+  struct Case {
+    const char* fact;
+    const char* editor;
+    std::uint32_t width, height, scale;
+  } cases[] = {
+      {"a state from before the scale entries loads its size, no scale chosen", R"({\"size\":[1043,324]})", 1043, 324, 0},
+      {"the 200 % entry", R"({\"size\":[2608,796],\"scale\":200})", 2608, 796, 200},
+      {"a scale that is not a number is left out", R"({\"size\":[1630,498],\"scale\":\"big\"})", 1630, 498, 0},
+      {"an absurd scale is left out", R"({\"size\":[1630,498],\"scale\":50000})", 1630, 498, 0},
+      {"a scale beside an absurd size goes with it", R"({\"size\":[0,498],\"scale\":125})", 1304, 398, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fact);
+    ProcessorParams p;
+    p.set_editor_size({1200, 300, 80});
+    const std::string text =
+        std::string(R"({"version":"0.15.5","params":{},"fields":{"editor-state":")") + c.editor + "\"}}";
+    ASSERT_TRUE(load_state_text(p, text));
+    EXPECT_EQ(p.editor_size().width, c.width);
+    EXPECT_EQ(p.editor_size().height, c.height);
+    EXPECT_EQ(p.editor_size().scale, c.scale);
+  }
+}
+
+}  // namespace
+}  // namespace fusko::processor

@@ -9,6 +9,7 @@
 
 #include "vst3_fixture.hpp"
 #include "x_display.hpp"
+#include "support/host_scales.hpp"
 
 #if FUSKO_SANITIZE
 // Mesa's software OpenGL driver leaves allocations behind and is unloaded
@@ -183,6 +184,62 @@ TEST(Vst3View, TheHostContextsRunLoopServesWhileTheEditorIsClosed) {
   }
   EXPECT_EQ(context_loop.timers(), 0u) << "and goes with the instance";
   EXPECT_EQ(app.refs(), 0) << "the host context is let go";
+}
+
+// The content scale a Windows host sets (IPlugViewContentScaleSupport, found
+// through the view's query_interface): sizes in pixels follow it before the
+// view is attached, and an attached view asks its frame for the new size.
+TEST(Vst3View, TheHostsContentScaleSetsTheSize) {
+  XServer::get();
+  HostApplication app;
+  Instance inst(app.unknown());
+  ViewRef v{inst.ctrl()->create_view(inst.controller, "editor")};
+  ASSERT_NE(v.view, nullptr);
+  void* obj = nullptr;
+  ASSERT_EQ(unknown(v.view)->query_interface(v.view, v3_plugin_view_content_scale_iid, &obj), V3_OK);
+  auto** scale = static_cast<v3_plugin_view_content_scale**>(obj);
+  ASSERT_NE(scale, nullptr);
+  void* back = nullptr;
+  ASSERT_EQ(unknown(scale)->query_interface(scale, v3_plugin_view_iid, &back), V3_OK);
+  EXPECT_EQ(back, static_cast<void*>(v.view)) << "the same object behind both interfaces";
+  unknown(back)->unref(back);
+
+  for (const HostScaleCase& c : host_scale_cases) {
+    SCOPED_TRACE(c.scale);
+    ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, static_cast<float>(c.scale)), V3_OK);
+    v3_view_rect size{};
+    ASSERT_EQ(v.t()->get_size(v.view, &size), V3_OK);
+    EXPECT_EQ(static_cast<std::uint32_t>(size.right - size.left), c.width);
+    EXPECT_EQ(static_cast<std::uint32_t>(size.bottom - size.top), c.height);
+  }
+  EXPECT_NE(v3_cpp_obj(scale)->set_content_scale_factor(scale, 0.0f), V3_OK) << "no scale of nothing";
+
+  // Attached: a new factor reaches the frame as a resize, and the window takes it.
+  RunLoop loop;
+  PlugFrame frame(&loop);
+  ParentWindow parent(1304, 398);
+  ASSERT_EQ(v.t()->set_frame(v.view, frame.frame()), V3_OK);
+  ASSERT_EQ(v.t()->attached(v.view, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent.window())),
+                            "X11EmbedWindowID"),
+            V3_OK);
+  ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, 2.0f), V3_OK);
+  ASSERT_EQ(frame.resizes.size(), 1u);
+  EXPECT_EQ(frame.resizes[0].right - frame.resizes[0].left, 2608);
+  EXPECT_EQ(frame.resizes[0].bottom - frame.resizes[0].top, 796);
+  loop.run_once();
+  int w = 0, h = 0;
+  ASSERT_TRUE(parent.size_of(parent.child(), w, h));
+  EXPECT_EQ(w, 2608);
+  EXPECT_EQ(h, 796);
+  ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, 1.0f), V3_OK);
+  loop.run_once();
+  ASSERT_TRUE(parent.size_of(parent.child(), w, h));
+  EXPECT_EQ(w, 1304);
+  EXPECT_EQ(h, 398);
+
+  ASSERT_EQ(v.t()->removed(v.view), V3_OK);
+  EXPECT_EQ(unknown(scale)->unref(scale), 1u) << "the view's own reference remains";
+  EXPECT_EQ(unknown(v.view)->unref(v.view), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host_window.hpp"
+#include "support/host_scales.hpp"
 
 namespace fusko::test::windows {
 namespace {
@@ -251,6 +252,93 @@ TEST(WindowsClapGui, EmbedsInTheHostsWindowDrawsOnItsTimerAndGoes) {
   EXPECT_TRUE(host.timers.empty()) << "its timer is given back";
   EXPECT_FALSE(IsWindow(child));
   EXPECT_TRUE(IsWindow(parent.handle()));
+}
+
+// CLAP works in the system's pixels on Windows: set_scale multiplies the
+// editor's points, and the window follows.
+TEST(WindowsClapGui, SetScaleSizesTheEditorInTheSystemsPixels) {
+  const ClapModule m;
+  ASSERT_NE(m.factory, nullptr);
+  TimerHost host(true);
+  const Plugin p(m, host);
+  ASSERT_NE(p.gui, nullptr);
+  ASSERT_TRUE(p.gui->create(p.plugin, CLAP_WINDOW_API_WIN32, false));
+  for (const HostScaleCase& c : host_scale_cases) {
+    SCOPED_TRACE(c.scale);
+    ASSERT_TRUE(p.gui->set_scale(p.plugin, c.scale));
+    std::uint32_t w = 0, h = 0;
+    ASSERT_TRUE(p.gui->get_size(p.plugin, &w, &h));
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+
+  ASSERT_TRUE(p.gui->set_scale(p.plugin, 1.5));
+  HostWindow parent(1956, 597);
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_WIN32;
+  window.win32 = parent.handle();
+  ASSERT_TRUE(p.gui->set_parent(p.plugin, &window));
+  ASSERT_TRUE(p.gui->show(p.plugin));
+  const HWND child = parent.child();
+  ASSERT_NE(child, nullptr);
+  int cw = 0, ch = 0;
+  ASSERT_TRUE(client_size(child, cw, ch));
+  EXPECT_EQ(cw, 1956);
+  EXPECT_EQ(ch, 597);
+  // INPUT 75 pixels up at 150 %: 50 points, a quarter of its range.
+  run_timers(p, host, 100);
+  const float panel_scale = 1.5f * 1304.0f / 229.9229f;
+  drag_on_timer(p, host, child, static_cast<int>(20.0f * panel_scale), 45 + static_cast<int>(42.8f * panel_scale), -75, 5);
+  double after = 0.0;
+  ASSERT_TRUE(p.params->get_value(p.plugin, param_id("input"), &after));
+  EXPECT_NEAR(after, 18.0, 1e-5);
+  ASSERT_TRUE(p.gui->set_scale(p.plugin, 1.0));
+  run_timers(p, host, 50);
+  ASSERT_TRUE(client_size(child, cw, ch));
+  EXPECT_EQ(cw, 1304);
+  EXPECT_EQ(ch, 398);
+  p.gui->destroy(p.plugin);
+}
+
+// The system's DPI: 96 is 100 %.
+int system_dpi() {
+  const HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+// With no word from the host the editor takes its own window's DPI (per
+// monitor): on a system at 150 % it opens, and asks, for 1956 x 597.
+// scripts/test-windows runs this again in a Wine prefix set to 144 dpi.
+TEST(WindowsClapGui, TakesItsWindowsDpiWhenTheHostSaysNothing) {
+  if (system_dpi() == 96) GTEST_SKIP() << "the system is at 100 %: nothing to follow";
+  ASSERT_EQ(system_dpi(), 144) << "the prefix the script sets up";
+  const ClapModule m;
+  ASSERT_NE(m.factory, nullptr);
+  TimerHost host(true);
+  const Plugin p(m, host);
+  ASSERT_TRUE(p.gui->create(p.plugin, CLAP_WINDOW_API_WIN32, false));
+  HostWindow parent(1956, 597);
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_WIN32;
+  window.win32 = parent.handle();
+  ASSERT_TRUE(p.gui->set_parent(p.plugin, &window));
+  ASSERT_TRUE(p.gui->show(p.plugin));
+  std::uint32_t w = 0, h = 0;
+  ASSERT_TRUE(p.gui->get_size(p.plugin, &w, &h));
+  EXPECT_EQ(w, 1956u);
+  EXPECT_EQ(h, 597u);
+  int cw = 0, ch = 0;
+  ASSERT_TRUE(client_size(parent.child(), cw, ch));
+  EXPECT_EQ(cw, 1956);
+  EXPECT_EQ(ch, 597);
+  // The host's word wins over the system's.
+  ASSERT_TRUE(p.gui->set_scale(p.plugin, 1.0));
+  ASSERT_TRUE(p.gui->get_size(p.plugin, &w, &h));
+  EXPECT_EQ(w, 1304u);
+  EXPECT_EQ(h, 398u);
+  p.gui->destroy(p.plugin);
 }
 
 }  // namespace

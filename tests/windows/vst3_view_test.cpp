@@ -13,6 +13,7 @@
 
 #include "host_window.hpp"
 #include "vst3_host.hpp"
+#include "support/host_scales.hpp"
 
 namespace fusko::test::windows {
 namespace {
@@ -211,6 +212,59 @@ TEST(WindowsVst3View, EmbedsInTheHostsWindowDrawsOnItsOwnTimersResizesAndGoes) {
   EXPECT_EQ(release(view), 0u);
   EXPECT_EQ(frame.resizes, 0) << "the host's own resize is not asked back";
   ASSERT_EQ(v3_cpp_obj(controller)->set_component_handler(controller, nullptr), V3_OK);
+}
+
+// Windows hosts tell the view the screen's scale (IPlugViewContentScaleSupport);
+// the view's sizes are the system's pixels.
+TEST(WindowsVst3View, TheHostsContentScaleSetsTheSizeAndTheWindowFollows) {
+  Instance instance(entered_module(), fusko_class_id);
+  ASSERT_TRUE(instance.ok());
+  v3_edit_controller** controller = instance.controller();
+  ASSERT_NE(controller, nullptr);
+  v3_plugin_view** view = v3_cpp_obj(controller)->create_view(controller, "editor");
+  ASSERT_NE(view, nullptr);
+  v3_plugin_view* v = v3_cpp_obj(view);
+  void* obj = nullptr;
+  ASSERT_EQ((*reinterpret_cast<v3_funknown**>(view))->query_interface(view, v3_plugin_view_content_scale_iid, &obj),
+            V3_OK);
+  auto** scale = static_cast<v3_plugin_view_content_scale**>(obj);
+  for (const HostScaleCase& c : host_scale_cases) {
+    SCOPED_TRACE(c.scale);
+    ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, static_cast<float>(c.scale)), V3_OK);
+    v3_view_rect size{};
+    ASSERT_EQ(v->get_size(view, &size), V3_OK);
+    EXPECT_EQ(static_cast<std::uint32_t>(size.right - size.left), c.width);
+    EXPECT_EQ(static_cast<std::uint32_t>(size.bottom - size.top), c.height);
+  }
+
+  // Attached at 200 %: the window has the scaled size, a knob's travel is in
+  // points (100 pixels up are 50 points, 6 dB to 18 dB), and 100 % again asks
+  // the frame for 1304 x 398.
+  ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, 2.0f), V3_OK);
+  HostWindow parent(2608, 796);
+  PlugFrame frame;
+  ASSERT_EQ(v->set_frame(view, frame.frame()), V3_OK);
+  ASSERT_EQ(v->attached(view, parent.handle(), "HWND"), V3_OK);
+  const HWND child = parent.child();
+  ASSERT_NE(child, nullptr);
+  int w = 0, h = 0;
+  ASSERT_TRUE(client_size(child, w, h));
+  EXPECT_EQ(w, 2608);
+  EXPECT_EQ(h, 796);
+  const int kx = static_cast<int>(2.0f * 20.0f * panel_scale), ky = 2 * top_bar + static_cast<int>(2.0f * 42.8f * panel_scale);
+  drag(child, kx, ky, -100, 5, frame_ms);
+  pump_messages(frame_ms);
+  EXPECT_NEAR(v3_cpp_obj(controller)->get_parameter_normalised(controller, param_id("input")), 0.875, 1e-6);
+  ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, 1.0f), V3_OK);
+  EXPECT_EQ(frame.resizes, 1) << "the new size is asked of the frame";
+  pump_messages(100);
+  ASSERT_TRUE(client_size(child, w, h));
+  EXPECT_EQ(w, 1304);
+  EXPECT_EQ(h, 398);
+
+  ASSERT_EQ(v->removed(view), V3_OK);
+  (*reinterpret_cast<v3_funknown**>(scale))->unref(scale);
+  EXPECT_EQ(release(view), 0u);
 }
 
 }  // namespace

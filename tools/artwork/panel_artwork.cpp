@@ -1,11 +1,14 @@
 // Draws the front-panel bitmap: every printed element (lettering, knob caps and
 // scales, captions, the lamp window, the meter track with its scale, the switch
-// plate) at its place in panel units. Run at build time; the same inputs always
-// give the same bytes (no clock, no system fonts, seeded texture).
+// plate) at its place in panel units. Run at build time, once per scale; the
+// same inputs always give the same bytes (no clock, no system fonts).
 //
-//   panel_artwork FONT.ttf OUT.rgba [PREVIEW.png]
+//   panel_artwork FONT.ttf PERCENT OUT.png
 //
-// OUT.rgba is 1304 x 368 pixels, red, green, blue, alpha, unpremultiplied, alpha 255.
+// OUT.png is (1304 x 368) * PERCENT / 100 pixels, RGB. The vectors are drawn at
+// that size, not resampled. The grain is left to the editor, which adds it
+// after decoding (editor/assets/panel_grain.hpp): noise would make the file
+// several times larger.
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -21,8 +24,8 @@
 
 namespace {
 
-constexpr int width_px = 1304;
-constexpr int height_px = 368;
+constexpr int base_width_px = 1304;
+constexpr int base_height_px = 368;
 constexpr double panel_w = 229.9229;
 constexpr double panel_h = 64.8862;
 constexpr double pi = 3.14159265358979323846;
@@ -111,17 +114,6 @@ private:
   double ascent_per_line_ = 0.8;
 };
 
-// Small deterministic generator for the panel's grain.
-struct Grain {
-  std::uint32_t s = 0x9e3779b9u;
-  std::uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
-
 void draw_ground(cairo_t* cr) {
   cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, panel_h);
   cairo_pattern_add_color_stop_rgb(g, 0.0, 0.215, 0.213, 0.222);
@@ -167,29 +159,6 @@ void draw_ground(cairo_t* cr) {
     cairo_line_to(cr, x + 0.95, y - 0.35);
     cairo_stroke(cr);
   }
-}
-
-// Per-pixel grain, applied to the finished ARGB surface so it reads as a
-// texture on every printed element alike.
-void apply_grain(cairo_surface_t* surface) {
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  Grain grain;
-  for (int y = 0; y < height_px; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < width_px; ++x) {
-      const int d = static_cast<int>(grain.next() % 7) - 3;
-      std::uint32_t p = row[x];
-      std::uint32_t out = p & 0xff000000u;
-      for (int shift = 0; shift < 24; shift += 8) {
-        const int c = std::clamp(static_cast<int>((p >> shift) & 0xff) + d, 0, 255);
-        out |= static_cast<std::uint32_t>(c) << shift;
-      }
-      row[x] = out;
-    }
-  }
-  cairo_surface_mark_dirty(surface);
 }
 
 // Outline of a selector arrow; the editor fills the same triangle on hover.
@@ -450,36 +419,17 @@ void draw_power(cairo_t* cr, const Lettering& font) {
   cairo_fill(cr);
 }
 
-void write_rgba(cairo_surface_t* surface, const char* path) {
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  std::vector<unsigned char> out(static_cast<std::size_t>(width_px) * height_px * 4);
-  for (int y = 0; y < height_px; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < width_px; ++x) {
-      // The ground is opaque everywhere, so premultiplied and plain agree.
-      const std::uint32_t p = row[x];
-      unsigned char* o = &out[(static_cast<std::size_t>(y) * width_px + x) * 4];
-      o[0] = static_cast<unsigned char>(p >> 16);
-      o[1] = static_cast<unsigned char>(p >> 8);
-      o[2] = static_cast<unsigned char>(p);
-      o[3] = 255;
-    }
-  }
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) fail("cannot open the output file");
-  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (std::fclose(f) != 0 || !ok) fail("cannot write the output file");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: panel_artwork FONT.ttf OUT.rgba [PREVIEW.png]\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: panel_artwork FONT.ttf PERCENT OUT.png\n");
     return 2;
   }
+  const int percent = std::atoi(argv[2]);
+  if (percent < 50 || percent > 400) fail("the scale is given in percent, 50 to 400");
+  const int width_px = base_width_px * percent / 100;
+  const int height_px = base_height_px * percent / 100;
   const Lettering font(argv[1]);
   const char* minus = font.has_glyph(0x2212) ? "\u2212" : "-";
 
@@ -510,10 +460,8 @@ int main(int argc, char** argv) {
   draw_power(cr, font);
 
   cairo_destroy(cr);
-  apply_grain(surface);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) fail("cairo reported an error");
-  write_rgba(surface, argv[2]);
-  if (argc == 4 && cairo_surface_write_to_png(surface, argv[3]) != CAIRO_STATUS_SUCCESS) fail("cannot write the preview");
+  if (cairo_surface_write_to_png(surface, argv[3]) != CAIRO_STATUS_SUCCESS) fail("cannot write the output file");
   cairo_surface_destroy(surface);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "editor/panel/popup_text.hpp"
+#include "editor/panel/window_scale.hpp"
 
 namespace fusko::editor {
 
@@ -15,6 +16,14 @@ namespace {
 constexpr std::array<std::string_view, 3> oversampling_labels{"OFF", "2x", "4x"};
 
 }  // namespace
+
+const ScaleEntry& scale_entry_for_width(float width) noexcept {
+  const ScaleEntry* best = &scale_entries[0];
+  for (const ScaleEntry& e : scale_entries)
+    if (std::fabs(width - static_cast<float>(e.size.width)) < std::fabs(width - static_cast<float>(best->size.width)))
+      best = &e;
+  return *best;
+}
 
 ContextMenu::ContextMenu(processor::ProcessorParams& params, framework::EditContext& edit)
     : params_(params), edit_(edit) {}
@@ -25,13 +34,14 @@ void ContextMenu::choose(const framework::Param& param, double normalised) {
   edit_.end_gesture(param);
 }
 
-void ContextMenu::choose_scale(const ScaleEntry& entry) {
+void ContextMenu::choose_scale(const ScaleEntry& entry, float host_scale) {
   // Saved with the state whatever the host answers: the next opening uses it.
-  params_.set_editor_size({entry.size.width, entry.size.height});
-  edit_.request_resize(entry.size);
+  params_.set_editor_size({entry.size.width, entry.size.height, entry.percent});
+  edit_.request_resize(points_to_pixels(entry.size, host_scale));
 }
 
-void ContextMenu::draw(PanelState& state, const PanelFrame& f, const PanelAssets& assets, WidgetSpots& spots) {
+void ContextMenu::draw(PanelState& state, const PanelFrame& f, float host_scale, const PanelAssets& assets,
+                       WidgetSpots& spots) {
   if (state.context_menu_at && !open_) {
     ImGui::OpenPopup(context_menu_id);
     open_ = true;
@@ -71,11 +81,11 @@ void ContextMenu::draw(PanelState& state, const PanelFrame& f, const PanelAssets
 
     ImGui::Dummy(ImVec2(0, gap));
     popup::text(assets, title, colour::scale_title, "SCALE");
-    const bool narrow = display.x < full_scale_min_width;
+    const ScaleEntry& current_scale = scale_entry_for_width(display.x / host_scale);
     for (std::size_t i = 0; i < scale_entries.size(); ++i) {
       if (i > 0) ImGui::SameLine();
       const ScaleEntry& e = scale_entries[i];
-      if (popup::entry(assets, label, e.label, (i == 0) == narrow)) choose_scale(e);
+      if (popup::entry(assets, label, e.label, &e == &current_scale)) choose_scale(e, host_scale);
       spots.note("menu:" + std::string(e.label), std::string(e.label));
     }
 

@@ -18,11 +18,19 @@ inline constexpr const char* context_menu_id = "carbon-fusko-prave-menu";
 
 struct ScaleEntry {
   std::string_view label;
-  framework::WindowSize size;  // what choosing it asks the host for
+  std::uint32_t percent;
+  framework::WindowSize size;  // what choosing it asks the host for, in points
 };
-inline constexpr std::array<ScaleEntry, 2> scale_entries{{{"80 %", {1043, 324}}, {"100 %", {1304, 398}}}};
-// Narrower windows show "80 %" as the current scale, wider ones "100 %".
-inline constexpr float full_scale_min_width = 1174.0f;
+inline constexpr std::array<ScaleEntry, 5> scale_entries{{
+    {"80 %", 80, {1043, 324}},
+    {"100 %", 100, {1304, 398}},
+    {"125 %", 125, {1630, 498}},
+    {"150 %", 150, {1956, 597}},
+    {"200 %", 200, {2608, 796}},
+}};
+// The entry shown as the current scale for a window width points wide: the
+// one whose width is nearest (so "80 %" below 1174 points, "100 %" from there).
+const ScaleEntry& scale_entry_for_width(float width) noexcept;
 
 class ContextMenu {
 public:
@@ -30,11 +38,12 @@ public:
 
   // While the state holds a position, the menu anchored there (in the current
   // window); the position is cleared when the menu closes.
-  void draw(PanelState& state, const PanelFrame& f, const PanelAssets& assets, WidgetSpots& spots);
+  // host_scale: pixels per point of the window's screen.
+  void draw(PanelState& state, const PanelFrame& f, float host_scale, const PanelAssets& assets, WidgetSpots& spots);
 
 private:
   void choose(const framework::Param& param, double normalised);
-  void choose_scale(const ScaleEntry& entry);
+  void choose_scale(const ScaleEntry& entry, float host_scale);
 
   processor::ProcessorParams& params_;
   framework::EditContext& edit_;

@@ -60,7 +60,8 @@ EditorView::EditorView(framework::EditContext& edit, processor::ProcessorParams&
   io.IniFilename = nullptr;  // never write files into the host's working folder
   io.LogFilename = nullptr;
   platform::ImGuiInputFeed::configure(io);
-  panel_style(ImGui::GetStyle());
+  panel_style(base_style_);
+  ImGui::GetStyle() = base_style_;
   ImGui::SetCurrentContext(previous);
 }
 
@@ -93,8 +94,15 @@ void EditorView::frame(int width, int height, double now) {
 
   const float w = io.DisplaySize.x;
   const float h = io.DisplaySize.y;
-  const PanelFrame f = panel_frame(0.0f, top_bar_height, w, h - top_bar_height);
-  assets_.prepare(f.s);
+  const float bar = top_bar_scale(w, h, host_scale_);
+  const float bar_height = top_bar_height * bar;
+  const PanelFrame f = panel_frame(0.0f, bar_height, w, h - bar_height);
+  if (bar != style_scale_) {
+    ImGui::GetStyle() = base_style_;
+    ImGui::GetStyle().ScaleAllSizes(bar);
+    style_scale_ = bar;
+  }
+  assets_.prepare(f.s, bar);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
 
@@ -110,9 +118,9 @@ void EditorView::frame(int width, int height, double now) {
   ImGui::Begin("carbon-fusko", nullptr, flags);
   ImGui::PopStyleVar(3);
   spots_.clear();
-  top_bar_.draw(w, spots_);
-  panel_.draw(0.0f, top_bar_height, w, h - top_bar_height, assets_);
-  menu_.draw(panel_.state(), f, assets_, spots_);
+  top_bar_.draw(w, bar, spots_);
+  panel_.draw(0.0f, bar_height, w, h - bar_height, assets_);
+  menu_.draw(panel_.state(), f, host_scale_, assets_, spots_);
   about_.draw(panel_.state(), f, assets_, spots_);
   ImGui::End();
   ImGui::Render();

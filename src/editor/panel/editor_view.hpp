@@ -1,6 +1,6 @@
 #pragma once
-// What one open editor window shows, in its own GUI context: the 30-point top
-// bar and, below it, the panel, with the right-click menu and the about box
+// What one open editor window shows, in its own GUI context: the top bar and,
+// below it, the panel, with the right-click menu and the about box
 // over them. Owns the toolkit context, its OpenGL renderer and the panel's
 // assets; knows nothing of the window system.
 #include <imgui.h>
@@ -32,8 +32,15 @@ public:
   bool init_gl();
   void release_gl() noexcept;
   // Applies waiting input, lays out and paints one frame of width x height
-  // points; now is a monotonic time in seconds (double-clicks are timed with it).
+  // pixels; now is a monotonic time in seconds (double-clicks are timed with it).
   void frame(int width, int height, double now);
+  // Pixels per point of the screen the window is on (1 unless the host or the
+  // system says otherwise).
+  void set_host_scale(float scale) noexcept {
+    host_scale_ = scale;
+    panel_.set_host_scale(scale);
+  }
+  const PanelAssets& assets() const noexcept { return assets_; }
 
   platform::ImGuiInputFeed& input() noexcept { return input_; }
   platform::Cursor cursor() const noexcept { return cursor_; }
@@ -50,6 +57,9 @@ private:
   WidgetSpots spots_;
   PanelAssets assets_;
   platform::ImGuiInputFeed input_;
+  ImGuiStyle base_style_;  // the 100 % style; the context's copy is scaled
+  float style_scale_ = 1.0f;
+  float host_scale_ = 1.0f;
   bool gl_ready_ = false;
   double last_time_ = -1.0;
   platform::Cursor cursor_ = platform::Cursor::arrow;

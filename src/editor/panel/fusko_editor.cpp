@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "editor/panel/window_scale.hpp"
 #include "editor/preset_folder.hpp"
 #include "util/require.hpp"
 
@@ -38,7 +39,39 @@ framework::WindowSize FuskoEditor::adjust_size(framework::WindowSize wanted) con
 framework::WindowSize FuskoEditor::size() const noexcept {
   if (window_ != nullptr) return size_;
   const processor::EditorSize saved = params_.editor_size();
-  return adjust_size({saved.width, saved.height});
+  return adjust_size(points_to_pixels({saved.width, saved.height}, screen_scale()));
+}
+
+double FuskoEditor::screen_scale() const noexcept {
+  if (host_scale_ > 0.0) return host_scale_;
+  return system_scale_ > 0.0 ? system_scale_ : 1.0;
+}
+
+void FuskoEditor::rescale(double before) noexcept {
+  const double now = screen_scale();
+  if (view_ != nullptr) view_->set_host_scale(static_cast<float>(now));
+  if (window_ == nullptr || now == before) return;
+  size_ = adjust_size(points_to_pixels(pixels_to_points(size_, before), now));
+  window_->resize({static_cast<int>(size_.width), static_cast<int>(size_.height)});
+}
+
+bool FuskoEditor::set_scale(double scale) noexcept {
+  if (!plausible_screen_scale(scale)) return false;
+  const double before = screen_scale();
+  host_scale_ = scale;
+  rescale(before);
+  return true;
+}
+
+void FuskoEditor::follow_system_scale() noexcept {
+  if (window_ == nullptr) return;
+  const double seen = window_->system_scale();
+  if (!plausible_screen_scale(seen) || seen == system_scale_) return;
+  const double before = screen_scale();
+  system_scale_ = seen;
+  if (screen_scale() == before) return;  // the host's word stands, or nothing moved
+  rescale(before);
+  edit_.request_resize(size_);
 }
 
 bool FuskoEditor::open(std::uintptr_t parent) {
@@ -48,6 +81,8 @@ bool FuskoEditor::open(std::uintptr_t parent) {
       parent, {static_cast<int>(size_.width), static_cast<int>(size_.height)});
   if (window_ == nullptr) return false;
   view_ = std::make_unique<EditorView>(edit_, params_, meters_, browser_);
+  view_->set_host_scale(static_cast<float>(screen_scale()));
+  follow_system_scale();
   bool ready = window_->begin_gl();
   if (ready) {
     ready = view_->init_gl();
@@ -111,6 +146,7 @@ void FuskoEditor::on_timer() noexcept {
 void FuskoEditor::draw(double now, std::vector<std::uint8_t>* pixels) {
   if (window_ == nullptr || view_ == nullptr) return;
   pump();
+  follow_system_scale();
   if (!window_->begin_gl()) return;
   const platform::PixelSize px = window_->size();
   view_->frame(px.width, px.height, now);

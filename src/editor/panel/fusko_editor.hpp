@@ -1,7 +1,7 @@
 #pragma once
 // FUSKO's editor as the plug-in face sees it: the embedded window with its
-// own OpenGL and GUI contexts, opened at the size saved in the state, drawn
-// on every tick of the host's timer. The preset browser it shows is kept in
+// own OpenGL and GUI contexts, opened at the size saved in the state (in
+// points, times the screen's scale), drawn on every tick of the host's timer. The preset browser it shows is kept in
 // the edit context, so it lives as long as the plug-in instance.
 #include <chrono>
 #include <memory>
@@ -29,6 +29,9 @@ public:
   framework::WindowSize size() const noexcept override;
   framework::WindowSize adjust_size(framework::WindowSize wanted) const noexcept override;
   bool set_size(framework::WindowSize size) noexcept override;
+  bool set_scale(double scale) noexcept override;
+  // Pixels per point in use: the host's word, else the window's screen, else 1.
+  double screen_scale() const noexcept;
 
   void on_timer() noexcept override;
   std::uint32_t timer_period_ms() const noexcept override { return 16; }
@@ -48,6 +51,11 @@ public:
 private:
   void pump();
   void draw(double now, std::vector<std::uint8_t>* pixels);
+  // Keeps the window's size in points across a change of the screen's scale.
+  void rescale(double before) noexcept;
+  // The window moved to a screen of another scale: follow it unless the host
+  // has said otherwise, and ask the host for the new size.
+  void follow_system_scale() noexcept;
 
   processor::ProcessorParams& params_;
   const processor::MeterBlock& meters_;
@@ -56,7 +64,9 @@ private:
   std::unique_ptr<platform::GlWindow> window_;
   std::unique_ptr<EditorView> view_;
   std::vector<platform::InputEvent> events_;
-  framework::WindowSize size_{};  // current size while open
+  framework::WindowSize size_{};  // current size in pixels while open
+  double host_scale_ = 0.0;      // 0: the host never said
+  double system_scale_ = 0.0;    // the window's screen; 0: unknown
   std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
 };
 

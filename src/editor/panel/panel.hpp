@@ -38,6 +38,8 @@ public:
   // current window of the current GUI context.
   void draw(float x, float y, float w, float h, const PanelAssets& assets);
 
+  // Pixels per point of the window's screen: a knob's travel is counted in points.
+  void set_host_scale(float scale) noexcept { host_scale_ = scale; }
   PanelState& state() noexcept { return state_; }
   const PanelState& state() const noexcept { return state_; }
 
@@ -61,6 +63,7 @@ private:
   std::array<framework::Param*, 3> selectors_{};
   framework::Param* power_ = nullptr;
   PanelState state_;
+  float host_scale_ = 1.0f;
   std::optional<Tag> tag_;  // drawn last, over everything else on the panel
 };
 

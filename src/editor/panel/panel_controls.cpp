@@ -8,6 +8,7 @@
 
 #include "editor/panel/panel.hpp"
 #include "editor/panel/panel_draw.hpp"
+#include "editor/panel/popup_text.hpp"
 
 namespace fusko::editor {
 
@@ -63,7 +64,7 @@ void Panel::draw_knobs(const PanelFrame& f, const PanelAssets& assets) {
       }
     } else if (ImGui::IsItemActive() && state_.drag_knob == i && !state_.drag_after_double_click) {
       // The drag starts with the first movement, so a plain click sends nothing.
-      const float dy = io.MouseDelta.y;
+      const float dy = io.MouseDelta.y / host_scale_;
       if (dy != 0.0f) {
         if (!state_.drag_begun) {
           edit_.begin_gesture(param);
@@ -150,24 +151,21 @@ void Panel::draw_selectors(const PanelFrame& f, const PanelAssets& assets) {
     bool still_open = false;
     if (ImGui::BeginPopup(pid.c_str(), ImGuiWindowFlags_NoMove)) {
       still_open = true;
-      ImGui::PushFont(assets.font());
-      ImGui::SetWindowFontScale(2.6f * f.s / assets.font()->FontSize);
-      ImGui::PushStyleColor(ImGuiCol_Text, col(colour::coral));
-      ImGui::TextUnformatted(sel.title.data(), sel.title.data() + sel.title.size());
-      ImGui::PopStyleColor();
-      ImGui::SetWindowFontScale(2.8f * f.s / assets.font()->FontSize);
-      ImGui::PushStyleColor(ImGuiCol_Text, col(colour::cream));
-      for (int k = 0; k < n; ++k) {
-        const std::string row = spell_ohm(sel.long_names[k]);
-        ImGui::PushID(k);
-        if (ImGui::Selectable(row.c_str(), k == current)) {
-          choose(param, normalised_index(k, n));
-          still_open = false;
+      popup::text(assets, 2.6f * f.s, colour::coral, sel.title);
+      {
+        const popup::TextSize rows(assets, 2.8f * f.s);
+        ImGui::PushStyleColor(ImGuiCol_Text, col(colour::cream));
+        for (int k = 0; k < n; ++k) {
+          const std::string row = spell_ohm(sel.long_names[k]);
+          ImGui::PushID(k);
+          if (ImGui::Selectable(row.c_str(), k == current)) {
+            choose(param, normalised_index(k, n));
+            still_open = false;
+          }
+          ImGui::PopID();
         }
-        ImGui::PopID();
+        ImGui::PopStyleColor();
       }
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
       ImGui::EndPopup();
     }
     ImGui::PopStyleColor(2);

@@ -9,7 +9,10 @@ namespace fusko::editor {
 
 inline constexpr float panel_units_wide = 229.9229f;
 inline constexpr float panel_units_high = 64.8862f;
-inline constexpr float top_bar_height = 30.0f;  // points, above the panel
+inline constexpr float top_bar_height = 30.0f;  // points at 100 %, above the panel
+// The window at 100 %: the top bar over the panel at one bitmap pixel per point.
+inline constexpr float default_window_width = 1304.0f;
+inline constexpr float default_window_height = 398.0f;
 
 struct Rgba {
   std::uint8_t r, g, b, a = 255;

@@ -26,6 +26,16 @@ inline PanelFrame panel_frame(float x0, float y0, float w, float h) noexcept {
   return {x0, y0, s};
 }
 
+// How much the top bar's widgets are enlarged for a window of w x h pixels
+// on a screen of host_scale pixels per point: with the window beyond 100 %,
+// so that they scale with the panel, but never below the host's scale, so
+// that they stay readable at 80 %.
+inline float top_bar_scale(float w, float h, float host_scale) noexcept {
+  const float zoom = std::min(w / default_window_width, h / default_window_height);
+  const float floor = host_scale > 0.0f && std::isfinite(host_scale) ? host_scale : 1.0f;
+  return std::isfinite(zoom) ? std::max(zoom, floor) : floor;
+}
+
 // Peak follower of the lamp current: new peaks at once, then 85 % per frame.
 // A previous value that is not finite, or a decay that is not a number, gives
 // way to the new value; a new value that is not a number is ignored.

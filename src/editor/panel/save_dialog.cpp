@@ -14,7 +14,7 @@ namespace fusko::editor {
 
 namespace {
 
-constexpr float name_field_width = 200.0f;  // points
+constexpr float name_field_width = 200.0f;  // points at 100 %
 constexpr float category_field_width = 110.0f;
 constexpr float category_button_width = 24.0f;
 
@@ -24,20 +24,20 @@ void TopBar::draw_save_dialog(WidgetSpots& spots) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Name");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(name_field_width);
+  ImGui::SetNextItemWidth(name_field_width * scale_);
   ImGui::InputText("##name", &browser_.name_text);
   spots.note("name", browser_.name_text);
 
   ImGui::SameLine();
   ImGui::TextUnformatted("Category");
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(category_field_width);
+  ImGui::SetNextItemWidth(category_field_width * scale_);
   ImGui::InputText("##category-text", &browser_.category_text);
   spots.note("category-text", browser_.category_text);
 
   // The known categories, the factory's left out: nothing is saved there.
   ImGui::SameLine();
-  if (ImGui::ArrowButtonEx("##categories", ImGuiDir_Down, ImVec2(category_button_width, ImGui::GetFrameHeight())))
+  if (ImGui::ArrowButtonEx("##categories", ImGuiDir_Down, ImVec2(category_button_width * scale_, ImGui::GetFrameHeight())))
     ImGui::OpenPopup("categories");
   spots.note("categories", "\u25be");
   const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);

@@ -14,7 +14,7 @@ namespace fusko::editor {
 
 namespace {
 
-constexpr float margin_x = 8.0f;  // points, inside the bar
+constexpr float margin_x = 8.0f;  // points at 100 %, inside the bar
 constexpr float margin_y = 3.0f;
 constexpr float category_box_width = 90.0f;
 constexpr float preset_box_width = 230.0f;
@@ -24,15 +24,16 @@ constexpr float preset_box_width = 230.0f;
 TopBar::TopBar(PresetBrowser& browser, const processor::ProcessorParams& params, framework::EditContext& edit)
     : browser_(browser), params_(params), setting_(edit) {}
 
-void TopBar::draw(float width, WidgetSpots& spots) {
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(width, top_bar_height),
-                                            draw::col(colour::top_bar_ground));
+void TopBar::draw(float width, float scale, WidgetSpots& spots) {
+  scale_ = scale;
+  const float height = top_bar_height * scale;
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(width, height), draw::col(colour::top_bar_ground));
   // The widgets fill the bar's height between its margins.
   const float font = ImGui::GetFontSize();
-  const float pad_y = std::max(0.0f, (top_bar_height - 2 * margin_y - font) / 2);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, pad_y));
-  ImGui::PushClipRect(ImVec2(0, 0), ImVec2(width - margin_x, top_bar_height), true);
-  ImGui::SetCursorScreenPos(ImVec2(margin_x, margin_y));
+  const float pad_y = std::max(0.0f, (height - 2 * margin_y * scale - font) / 2);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f * scale, pad_y));
+  ImGui::PushClipRect(ImVec2(0, 0), ImVec2(width - margin_x * scale, height), true);
+  ImGui::SetCursorScreenPos(ImVec2(margin_x * scale, margin_y * scale));
   if (browser_.save_dialog_open())
     draw_save_dialog(spots);
   else
@@ -46,7 +47,7 @@ void TopBar::draw_browser(WidgetSpots& spots) {
 
   // Category box.
   const std::string& category = browser_.current_category();
-  if (bar::begin_combo("##category", category_box_width, category, min, max)) {
+  if (bar::begin_combo("##category", category_box_width * scale_, category, min, max)) {
     const auto categories = browser_.categories();
     for (int i = 0; i < static_cast<int>(categories.size()); ++i) {
       const std::string& c = categories[static_cast<std::size_t>(i)];
@@ -60,7 +61,7 @@ void TopBar::draw_browser(WidgetSpots& spots) {
   // Preset box: the current category's presets, notes as tooltips.
   ImGui::SameLine();
   const std::string shown = browser_.shown_preset();
-  if (bar::begin_combo("##preset", preset_box_width, shown, min, max)) {
+  if (bar::begin_combo("##preset", preset_box_width * scale_, shown, min, max)) {
     for (const std::size_t i : browser_.entries_in_current_category()) {
       const PresetEntry& e = browser_.entries()[i];
       const std::string label = PresetBrowser::row_label(e);

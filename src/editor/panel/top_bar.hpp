@@ -1,5 +1,5 @@
 #pragma once
-// The 30-point bar above the panel: the preset browser (category, preset,
+// The bar above the panel (30 points at 100 %): the preset browser (category, preset,
 // the two arrows, Save, Save as…, Delete and the status line), or in its
 // place the save dialog. Drawn every frame from the instance's PresetBrowser.
 #include "editor/panel/preset_browser.hpp"
@@ -25,8 +25,9 @@ class TopBar {
 public:
   TopBar(PresetBrowser& browser, const processor::ProcessorParams& params, framework::EditContext& edit);
 
-  // Lays the bar out across the top of the current window, width points wide.
-  void draw(float width, WidgetSpots& spots);
+  // Lays the bar out across the top of the current window, width points wide,
+  // with every size of the 100 % layout times scale (see top_bar_scale).
+  void draw(float width, float scale, WidgetSpots& spots);
 
 private:
   void draw_browser(WidgetSpots& spots);
@@ -35,6 +36,7 @@ private:
   PresetBrowser& browser_;
   const processor::ProcessorParams& params_;
   GestureSetting setting_;
+  float scale_ = 1.0f;
 };
 
 }  // namespace fusko::editor

@@ -30,6 +30,10 @@ public:
   PixelSize size() const noexcept;
   void resize(PixelSize size) noexcept;
   void set_visible(bool visible) noexcept;
+  // Pixels per point of the screen the window is on, as the system tells it
+  // (it changes when the window moves to another monitor); 0 when the system
+  // says nothing.
+  double system_scale() const noexcept;
 
   // The window-system connection; readable when events are waiting.
   int event_fd() const noexcept;

@@ -77,6 +77,61 @@ HMODULE this_module() {
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
 
+// Per-monitor DPI where the system has it (Windows 10 1607 and later), found
+// at run time so that the module still loads on older systems.
+struct DpiFunctions {
+  using SetThreadContext = HANDLE(WINAPI*)(HANDLE);
+  using ForWindow = UINT(WINAPI*)(HWND);
+  SetThreadContext set_thread_context = nullptr;
+  ForWindow for_window = nullptr;
+};
+
+const DpiFunctions& dpi_functions() {
+  static const DpiFunctions functions = [] {
+    DpiFunctions f;
+    if (const HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+      f.set_thread_context = reinterpret_cast<DpiFunctions::SetThreadContext>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext")));
+      f.for_window =
+          reinterpret_cast<DpiFunctions::ForWindow>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    }
+    return f;
+  }();
+  return functions;
+}
+
+// The awareness contexts' published values: per monitor (version 2, then 1).
+const HANDLE per_monitor_aware_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+const HANDLE per_monitor_aware = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3));
+constexpr UINT message_dpi_changed = 0x02E0;               // WM_DPICHANGED, top-level windows
+constexpr UINT message_dpi_changed_after_parent = 0x02E3;  // WM_DPICHANGED_AFTERPARENT, child windows
+
+// Windows made on this thread in the scope are per-monitor DPI aware, where
+// the host's window lets them be; the thread's own awareness is put back.
+class PerMonitorAwareness {
+public:
+  PerMonitorAwareness() {
+    const auto set = dpi_functions().set_thread_context;
+    if (set == nullptr) return;
+    previous_ = set(per_monitor_aware_v2);
+    if (previous_ == nullptr) previous_ = set(per_monitor_aware);
+  }
+  ~PerMonitorAwareness() {
+    if (previous_ != nullptr) dpi_functions().set_thread_context(previous_);
+  }
+  PerMonitorAwareness(const PerMonitorAwareness&) = delete;
+  PerMonitorAwareness& operator=(const PerMonitorAwareness&) = delete;
+
+private:
+  HANDLE previous_ = nullptr;
+};
+
+// 0 where the system cannot tell.
+UINT dpi_of(HWND window) {
+  const auto for_window = dpi_functions().for_window;
+  return for_window != nullptr ? for_window(window) : 0;
+}
+
 // One class per loaded module: two builds (or two plug-ins made from this
 // code) in one host must not share a window procedure.
 const wchar_t* window_class() {
@@ -104,6 +159,7 @@ struct GlWindow::Impl {
   HDC dc = nullptr;
   HGLRC context = nullptr;
   PixelSize size;
+  UINT dpi = 0;  // of the monitor the window is on, as the system tells it
   std::vector<InputEvent> pending;
   Cursor shown = Cursor::arrow;
   bool keyboard = false;
@@ -217,6 +273,12 @@ struct GlWindow::Impl {
       case WM_SIZE:
         size = {LOWORD(lp) > 0 ? LOWORD(lp) : size.width, HIWORD(lp) > 0 ? HIWORD(lp) : size.height};
         return 0;
+      case message_dpi_changed:
+      case message_dpi_changed_after_parent:
+        // Moved to a monitor of another scale; the editor asks the host for
+        // the size that goes with it.
+        dpi = dpi_of(window);
+        return 0;
       case WM_ERASEBKGND:
         return 1;  // OpenGL paints every pixel
       case WM_PAINT: {
@@ -277,11 +339,16 @@ std::unique_ptr<GlWindow> GlWindow::create(std::uintptr_t parent, PixelSize size
   impl->parent = parent_window;
   impl->size = {size.width > 0 ? size.width : 1, size.height > 0 ? size.height : 1};
   // The procedure ignores messages until `window` is set, after creation.
-  const HWND hwnd = CreateWindowExW(0, window_class_name, L"FUSKO", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS |
-                                    WS_CLIPCHILDREN, 0, 0, impl->size.width, impl->size.height, parent_window,
-                                    nullptr, this_module(), impl.get());
+  HWND hwnd = nullptr;
+  {
+    const PerMonitorAwareness awareness;
+    hwnd = CreateWindowExW(0, window_class_name, L"FUSKO", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                           0, 0, impl->size.width, impl->size.height, parent_window, nullptr, this_module(),
+                           impl.get());
+  }
   if (hwnd == nullptr) return nullptr;
   impl->window = hwnd;
+  impl->dpi = dpi_of(hwnd);
   impl->dc = GetDC(hwnd);
   if (impl->dc == nullptr) return nullptr;
 
@@ -320,6 +387,8 @@ void GlWindow::resize(PixelSize size) noexcept {
   impl_->size = size;
   SetWindowPos(impl_->window, nullptr, 0, 0, size.width, size.height, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
 }
+
+double GlWindow::system_scale() const noexcept { return impl_->dpi > 0 ? impl_->dpi / 96.0 : 0.0; }
 
 void GlWindow::set_visible(bool visible) noexcept { ShowWindow(impl_->window, visible ? SW_SHOWNA : SW_HIDE); }
 

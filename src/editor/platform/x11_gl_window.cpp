@@ -221,6 +221,9 @@ void GlWindow::resize(PixelSize size) noexcept {
   XFlush(impl_->display);
 }
 
+// X11 has no scale of its own to tell; it comes from the host's sizes or the user.
+double GlWindow::system_scale() const noexcept { return 0.0; }
+
 void GlWindow::set_visible(bool visible) noexcept {
   ErrorTrap trap(impl_->display);
   set_xembed_info(impl_->display, impl_->window, visible);

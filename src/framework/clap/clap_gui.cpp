@@ -37,8 +37,7 @@ const clap_plugin_gui_t gui_ext = {
     [](const clap_plugin_t* p) {
       if (ClapGui* g = gui_of(p)) g->destroy();
     },
-    // The window is sized in the system's pixels, which are the editor's points.
-    [](const clap_plugin_t*, double) { return false; },
+    [](const clap_plugin_t* p, double scale) { return gui_of(p) != nullptr && gui_of(p)->set_scale(scale); },
     [](const clap_plugin_t* p, std::uint32_t* w, std::uint32_t* h) {
       return gui_of(p) != nullptr && gui_of(p)->get_size(w, h);
     },
@@ -174,6 +173,15 @@ bool ClapGui::adjust_size(std::uint32_t* width, std::uint32_t* height) const noe
 
 bool ClapGui::set_size(std::uint32_t width, std::uint32_t height) noexcept {
   return editor_ != nullptr && editor_->set_size({width, height});
+}
+
+// CLAP sizes are the system's pixels on Windows and X11 alike: the editor
+// scales its points by the host's factor, and an open window asks the host
+// to follow at once.
+bool ClapGui::set_scale(double scale) noexcept {
+  if (editor_ == nullptr || !editor_->set_scale(scale)) return false;
+  if (editor_->is_open()) request_resize(editor_->size());
+  return true;
 }
 
 bool ClapGui::set_parent(const clap_window_t* window) noexcept {

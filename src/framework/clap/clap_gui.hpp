@@ -34,6 +34,7 @@ public:
   bool get_size(std::uint32_t* width, std::uint32_t* height) const noexcept;
   bool adjust_size(std::uint32_t* width, std::uint32_t* height) const noexcept;
   bool set_size(std::uint32_t width, std::uint32_t height) noexcept;
+  bool set_scale(double scale) noexcept;
   bool set_parent(const clap_window_t* window) noexcept;
   bool set_visible(bool visible) noexcept;
   void on_timer(clap_id timer) noexcept;
