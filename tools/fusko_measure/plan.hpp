@@ -1,0 +1,42 @@
+#pragma once
+// What one run of fusko-measure measures, and everything it measured.
+#include <string>
+#include <vector>
+
+#include "fusko_measure/burst.hpp"
+#include "fusko_measure/distortion.hpp"
+#include "fusko_measure/frequency_response.hpp"
+#include "fusko_measure/limiter_transfer.hpp"
+
+namespace fusko::measure {
+
+struct Plan {
+  std::vector<int> capsules;     // responses at the default supply and distortion
+  int supply_capsule = 5;        // measured across supplies
+  std::vector<int> supplies;
+  int default_feed = 4;
+  std::vector<int> cells;        // transfer curves and bursts
+  int memory_cell = -1;          // -1: no light-memory figure
+  double memory_seconds = 300.0; // of heavy limiting before the release is watched
+};
+
+// Display names, by index, as the plug-in shows them.
+struct Names {
+  std::vector<std::string> capsules, supplies, cells;
+};
+
+struct Measured {
+  std::vector<Response> capsule_responses;
+  std::vector<Response> supply_responses;
+  std::vector<Distortion> distortion;
+  std::vector<Transfer> transfer;
+  std::vector<BurstResult> bursts;
+  std::vector<BurstResult> memory;  // fresh, long without memory, long with memory
+};
+
+inline constexpr double burst_seconds = 1.0;
+inline constexpr double burst_over_db = 12.0;
+inline constexpr double release_seconds = 6.0;
+inline constexpr double memory_over_db = 20.0;
+
+}  // namespace fusko::measure
