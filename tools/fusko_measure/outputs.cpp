@@ -20,6 +20,8 @@ std::string fixed(double v, int decimals = 3) {
   return std::string(b) == "-0.000" ? "0.000" : b;
 }
 
+constexpr double limiter_acts_db = -0.1;
+
 std::string csv_text(const std::string& s) { return "\"" + s + "\""; }
 
 class Writer {
@@ -99,6 +101,8 @@ void distortion(Writer& w, const std::vector<Distortion>& ds, const Names& n) {
     for (const DistortionPoint& p : d.points) {
       csv += csv_text(name) + "," + fixed(p.input_dbfs, 1) + "," + fixed(p.output_dbfs) + "," + fixed(p.thd_percent, 4) + "," +
              fixed(p.h2_db) + "," + fixed(p.h3_db) + "," + fixed(p.meter_db) + "\n";
+      // Where the limiter starts to act the curve would no longer be the preamp's.
+      if (p.meter_db < limiter_acts_db) continue;
       for (Series* s : {&st, &s2, &s3}) s->x.push_back(p.input_dbfs);
       st.y.push_back(db(p.thd_percent / 100.0));
       s2.y.push_back(p.h2_db);

@@ -1,6 +1,7 @@
 #pragma once
 // The stated conditions of every measurement: which parameters are set, to
 // what, and the test levels. docs/measurements.md quotes them.
+#include <cstdio>
 #include <string>
 
 #include "fusko_measure/session.hpp"
@@ -18,9 +19,14 @@ inline Settings preamp(int capsule, int feed) {
 inline constexpr double response_level_dbfs = -30.0;
 
 // Limiter curves: the default capsule and supply, MIX 100 %, light memory
-// off so that no measurement inherits the history of the one before.
+// off so that no measurement inherits the history of the one before. INPUT
+// at its lowest keeps the carbon preamp in its linear range over the whole
+// sweep and MIC GAIN at its highest (it acts after the preamp) brings the
+// level at the limiter back up, so the curve shows the limiter alone.
 inline Settings limiter(int cell, double threshold_db) {
-  return {"cell=" + std::to_string(cell), "thresh=" + std::to_string(threshold_db), "mix=100", "lmem=off"};
+  char thresh[32];
+  std::snprintf(thresh, sizeof thresh, "thresh=%.1f", threshold_db);
+  return {"cell=" + std::to_string(cell), thresh, "mix=100", "lmem=off", "input=-24", "micgain=40"};
 }
 
 // Attack and release: the burst drives the limiter through the external
