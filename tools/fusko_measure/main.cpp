@@ -137,9 +137,9 @@ int main(int argc, char** argv) {
   if (!m.memory.empty()) {
     // The long runs first, so that the short ones fill in beside them.
     const int cell = memory_cell->picked.front();
-    jobs.push_back(job(m.memory[2], [&, cell] { return measure_burst(mod, {cell, true, o->memory_seconds, memory_over_db, release_seconds}); }));
-    jobs.push_back(job(m.memory[1], [&, cell] { return measure_burst(mod, {cell, false, o->memory_seconds, memory_over_db, release_seconds}); }));
-    jobs.push_back(job(m.memory[0], [&, cell] { return measure_burst(mod, {cell, true, burst_seconds, memory_over_db, release_seconds}); }));
+    jobs.push_back(job(m.memory[1], [&, cell] { return measure_burst(mod, {cell, true, o->memory_seconds, memory_over_db, release_seconds}); }));
+    jobs.push_back(job(m.memory[0], [&, cell] { return measure_burst(mod, {cell, false, o->memory_seconds, memory_over_db, release_seconds}); }));
+    jobs.push_back(job(m.memory[2], [&, cell] { return measure_burst(mod, {cell, true, burst_seconds, memory_over_db, release_seconds}); }));
   }
   for (std::size_t i = 0; i < cells->picked.size(); ++i) {
     const int cell = cells->picked[i];

@@ -91,10 +91,10 @@ void responses(Writer& w, const std::string& stem, const std::string& title, con
 
 void distortion(Writer& w, const std::vector<Distortion>& ds, const Names& n) {
   std::string csv = "capsule,input_dbfs,output_dbfs,thd_percent,h2_dbc,h3_dbc,limiter_meter_db\n";
-  Chart thd{"Total harmonic distortion of 1 kHz (harmonics 2 to 10)", {"Input level (dBFS peak)", -42.0, 6.0, false, 6.0},
-            {"THD (dB relative to the fundamental)", -80.0, 0.0, false, 10.0}, {}};
-  Chart h2{"2nd harmonic of 1 kHz", thd.x, {"2nd harmonic (dBc)", -90.0, 0.0, false, 10.0}, {}};
-  Chart h3{"3rd harmonic of 1 kHz", thd.x, {"3rd harmonic (dBc)", -90.0, 0.0, false, 10.0}, {}};
+  Chart thd{"Total harmonic distortion of 1 kHz (harmonics 2 to 10)", {"Input level (dBFS peak)", -48.0, 6.0, false, 6.0},
+            {"THD (dB relative to the fundamental)", -100.0, 0.0, false, 10.0}, {}};
+  Chart h2{"2nd harmonic of 1 kHz", thd.x, {"2nd harmonic (dBc)", -110.0, 0.0, false, 10.0}, {}};
+  Chart h3{"3rd harmonic of 1 kHz", thd.x, {"3rd harmonic (dBc)", -110.0, 0.0, false, 10.0}, {}};
   for (const Distortion& d : ds) {
     const std::string& name = n.capsules[static_cast<std::size_t>(d.capsule)];
     Series st{name, {}, {}}, s2{name, {}, {}}, s3{name, {}, {}};
@@ -127,7 +127,7 @@ void transfer(Writer& w, const std::vector<Transfer>& ts, const Names& n) {
   w.file("limiter_transfer.csv", csv);
   for (double threshold : transfer_thresholds_db) {
     Chart c{"Limiter transfer, THRESHOLD " + fixed(threshold, 1) + " dB", {"Input level (dBFS peak)", -60.0, 6.0, false, 6.0},
-            {"Output level (dBFS peak)", -60.0, 0.0, false, 6.0}, {}};
+            {"Output level (dBFS peak)", -66.0, 0.0, false, 6.0}, {}};
     for (const Transfer& t : ts) {
       if (t.threshold_db != threshold) continue;
       Series s{n.cells[static_cast<std::size_t>(t.cell)], {}, {}, false, t.cell};
@@ -139,7 +139,7 @@ void transfer(Writer& w, const std::vector<Transfer>& ts, const Names& n) {
     }
     if (c.series.empty()) continue;
     const double sw = switch_point_output_dbfs(threshold);
-    c.series.push_back({"switch point", {-60.0, 6.0}, {sw, sw}, true, 7});
+    c.series.push_back({"switch point", {-60.0, 6.0}, {sw, sw}, true, reference_colour});
     w.file("limiter_transfer_" + fixed(threshold, 1) + ".svg", svg(c));
   }
 }
@@ -181,20 +181,25 @@ void bursts(Writer& w, const std::vector<BurstResult>& bs, const Names& n) {
 }
 
 std::string memory_label(const BurstResult& b) {
-  if (b.plan.burst_seconds <= burst_seconds) return "after a 1 s burst";
-  return "after " + fixed(b.plan.burst_seconds / 60.0, 0) + " min, light memory " + (b.plan.light_memory ? "on" : "off");
+  if (b.plan.burst_seconds <= burst_seconds) return "1 s burst";
+  const double s = b.plan.burst_seconds;
+  const std::string length = s >= 60.0 && std::fmod(s, 60.0) == 0.0 ? fixed(s / 60.0, 0) + " min" : fixed(s, 0) + " s";
+  return length + ", memory " + (b.plan.light_memory ? "on" : "off");
 }
 
 void memory(Writer& w, const std::vector<BurstResult>& bs, const Names& n) {
   if (bs.empty()) return;
   const std::string& name = n.cells[static_cast<std::size_t>(bs.front().plan.cell)];
   std::string csv = "cell,case,time_ms,reduction_db\n";
-  std::string md = "| " + name + " | gain reduction (dB) | release to 37 % (ms) |\n|---|---:|---:|\n";
+  std::string md = "| " + name + ", limited for | gain reduction at the end (dB) | release to 37 % (ms) |\n|---|---:|---:|\n";
   Chart c{"Light memory: " + name + " releasing after long heavy limiting",
-          {"Time after the limiting ends (ms)", 0.02, 1000.0 * release_seconds, true}, {"Gain reduction (dB)", -30.0, 0.0, false, 3.0}, {}};
+          {"Time after the limiting ends (ms)", 0.02, 1000.0 * release_seconds, true}, {"Gain reduction (dB)", -16.0, 0.0, false, 2.0}, {}};
   for (const BurstResult& b : bs) {
     const std::size_t off = static_cast<std::size_t>((b.lead_seconds + b.plan.burst_seconds) * measure_rate);
     Series s = log_spaced(memory_label(b), b.reduction_db, off, b.reduction_db.size());
+    // The fresh cell's curve lies under the one limited for long without
+    // memory; dashed, both stay visible.
+    s.dashed = b.plan.burst_seconds <= burst_seconds;
     for (std::size_t k = 0; k < s.x.size(); ++k)
       csv += csv_text(name) + "," + csv_text(s.name) + "," + fixed(s.x[k]) + "," + fixed(s.y[k]) + "\n";
     md += "| " + s.name + " | " + fixed(b.depth_db, 1) + " | " + fixed(b.release_ms, 1) + " |\n";

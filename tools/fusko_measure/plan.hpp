@@ -31,7 +31,7 @@ struct Measured {
   std::vector<Distortion> distortion;
   std::vector<Transfer> transfer;
   std::vector<BurstResult> bursts;
-  std::vector<BurstResult> memory;  // fresh, long without memory, long with memory
+  std::vector<BurstResult> memory;  // long without memory, long with memory, a fresh cell
 };
 
 inline constexpr double burst_seconds = 1.0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace fusko::measure {
 
@@ -12,9 +13,16 @@ constexpr double width = 760, height = 440;
 constexpr double left = 70, right = 200, top = 40, bottom = 56;
 constexpr double plot_w = width - left - right, plot_h = height - top - bottom;
 
-// Ten colours that stay apart for the usual kinds of colour blindness.
-constexpr const char* palette[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
-                                   "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+// Ten curve colours that stay apart on screen and in print, then the
+// reference grey.
+constexpr const char* palette[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
+                                   "#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#333333"};
+static_assert(std::size(palette) == reference_colour + 1);
+
+const char* colour_of(const Series& s, std::size_t position) {
+  if (s.colour == reference_colour) return palette[reference_colour];
+  return palette[(s.colour >= 0 ? static_cast<std::size_t>(s.colour) : position) % reference_colour];
+}
 
 std::string num(double v) {
   char b[32];
@@ -119,7 +127,7 @@ std::string svg(const Chart& c) {
   o += "<g clip-path=\"url(#plot)\" fill=\"none\" stroke-width=\"1.6\" stroke-linejoin=\"round\">\n";
   for (std::size_t i = 0; i < c.series.size(); ++i) {
     const Series& s = c.series[i];
-    const char* colour = palette[static_cast<std::size_t>(s.colour >= 0 ? s.colour : static_cast<int>(i)) % 10];
+    const char* colour = colour_of(s, i);
     o += "<polyline stroke=\"" + std::string(colour) + "\"" + (s.dashed ? " stroke-dasharray=\"6 4\"" : "") + " points=\"";
     for (std::size_t k = 0; k < s.x.size(); ++k) {
       if (!std::isfinite(s.y[k]) || (c.x.log && s.x[k] <= 0.0)) continue;
@@ -133,7 +141,7 @@ std::string svg(const Chart& c) {
   o += "</g>\n<g>\n";
   for (std::size_t i = 0; i < c.series.size(); ++i) {
     const Series& s = c.series[i];
-    const char* colour = palette[static_cast<std::size_t>(s.colour >= 0 ? s.colour : static_cast<int>(i)) % 10];
+    const char* colour = colour_of(s, i);
     const double y = top + 10 + 18.0 * static_cast<double>(i);
     const double x = left + plot_w + 14;
     o += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 24) + "\" y2=\"" + num(y) + "\" stroke=\"" +

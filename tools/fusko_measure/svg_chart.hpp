@@ -23,6 +23,9 @@ struct Series {
   int colour = -1;  // palette index; -1 takes the series' position
 };
 
+// Dark grey, apart from the ten colours curves take: for reference lines.
+inline constexpr int reference_colour = 10;
+
 struct Chart {
   std::string title;
   Axis x;
