@@ -273,6 +273,7 @@ TEST_F(MeasureReduced, EveryFigureIsWellFormedSvgWithCurvesAxesAndLegend) {
       {"distortion_thd.svg", 1, "4 FE 560 01"},
       {"distortion_h2.svg", 1, "Input level (dBFS peak)"},
       {"distortion_h3.svg", 1, "3rd harmonic (dBc)"},
+      {"distortion_supplies_thd.svg", 1, "60 V / 40 mA"},
       {"limiter_transfer_-30.0.svg", 3, "NSL-32SR3S"},
       {"limiter_transfer_-21.2.svg", 3, "switch point"},
       {"limiter_transfer_-12.0.svg", 3, "Output level (dBFS peak)"},

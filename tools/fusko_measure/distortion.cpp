@@ -28,7 +28,7 @@ clap_host::Result<Distortion> measure_distortion(const clap_host::ClapModule& mo
   auto played = (*session)->play(in.samples, {}, {});
   if (!played) return R::fail(played.error());
 
-  Distortion d{capsule, {}};
+  Distortion d{capsule, feed, {}};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     const float* y = played->left.data() + in.starts[i] + s.frames - s.measured;

@@ -19,6 +19,7 @@ struct DistortionPoint {
 
 struct Distortion {
   int capsule;
+  int feed;
   std::vector<DistortionPoint> points;
 };
 

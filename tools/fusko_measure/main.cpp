@@ -11,7 +11,7 @@
 #include "clap_host/module.hpp"
 #include "fusko_measure/outputs.hpp"
 #include "fusko_measure/parallel.hpp"
-#include "fusko_measure/plan.hpp"
+#include "fusko_measure/measured.hpp"
 #include "fusko_measure/session.hpp"
 
 namespace {
@@ -26,7 +26,8 @@ figures and the attack/release table into FOLDER.
 
   --plugin FILE        the CLAP module (default: the one built with this tool)
   --capsules LIST      capsules for the responses and distortion (default: all)
-  --supply-capsule C   the capsule measured across the supplies (default: 4 FE 560 01)
+  --supply-capsule C   the capsule whose response and distortion are measured across
+                       the supplies (default: 4 FE 560 01)
   --supplies LIST      supplies for that sweep (default: all)
   --cells LIST         cells for the transfer curves and bursts (default: all)
   --memory-cell C      the cell of the light-memory figure, or none (default: VTL5C1)
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   Measured m;
   m.capsule_responses.resize(caps->picked.size());
   m.supply_responses.resize(feeds->picked.size());
+  m.supply_distortion.resize(feeds->picked.size());
   m.distortion.resize(caps->picked.size());
   m.transfer.resize(cells->picked.size() * std::size(transfer_thresholds_db));
   m.bursts.resize(cells->picked.size());
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < feeds->picked.size(); ++i) {
     const int capsule = supply_capsule->picked.front(), f = feeds->picked[i];
     jobs.push_back(job(m.supply_responses[i], [&, capsule, f] { return measure_response(mod, capsule, f); }));
+    jobs.push_back(job(m.supply_distortion[i], [&, capsule, f] { return measure_distortion(mod, capsule, f); }));
   }
   std::printf("fusko-measure: %zu measurements on %u threads\n", jobs.size(), o->jobs);
   std::fflush(stdout);

@@ -89,17 +89,22 @@ void responses(Writer& w, const std::string& stem, const std::string& title, con
   w.file(stem + ".svg", svg(c));
 }
 
-void distortion(Writer& w, const std::vector<Distortion>& ds, const Names& n) {
-  std::string csv = "capsule,input_dbfs,output_dbfs,thd_percent,h2_dbc,h3_dbc,limiter_meter_db\n";
-  Chart thd{"Total harmonic distortion of 1 kHz (harmonics 2 to 10)", {"Input level (dBFS peak)", -48.0, 6.0, false, 6.0},
+// By capsule, with the 2nd and 3rd harmonics in figures of their own, or by
+// supply (one capsule), THD alone.
+void distortion(Writer& w, const std::string& stem, const std::string& title, const std::vector<Distortion>& ds,
+                bool by_supply, const Names& n) {
+  std::string csv = "capsule,feed,input_dbfs,output_dbfs,thd_percent,h2_dbc,h3_dbc,limiter_meter_db\n";
+  Chart thd{"THD of 1 kHz (harmonics 2 to 10), " + title, {"Input level (dBFS peak)", -48.0, 6.0, false, 6.0},
             {"THD (dB relative to the fundamental)", -100.0, 0.0, false, 10.0}, {}};
-  Chart h2{"2nd harmonic of 1 kHz", thd.x, {"2nd harmonic (dBc)", -110.0, 0.0, false, 10.0}, {}};
-  Chart h3{"3rd harmonic of 1 kHz", thd.x, {"3rd harmonic (dBc)", -110.0, 0.0, false, 10.0}, {}};
+  Chart h2{"2nd harmonic of 1 kHz, " + title, thd.x, {"2nd harmonic (dBc)", -110.0, 0.0, false, 10.0}, {}};
+  Chart h3{"3rd harmonic of 1 kHz, " + title, thd.x, {"3rd harmonic (dBc)", -110.0, 0.0, false, 10.0}, {}};
   for (const Distortion& d : ds) {
-    const std::string& name = n.capsules[static_cast<std::size_t>(d.capsule)];
+    const std::string& capsule = n.capsules[static_cast<std::size_t>(d.capsule)];
+    const std::string& feed = n.supplies[static_cast<std::size_t>(d.feed)];
+    const std::string& name = by_supply ? feed : capsule;
     Series st{name, {}, {}}, s2{name, {}, {}}, s3{name, {}, {}};
     for (const DistortionPoint& p : d.points) {
-      csv += csv_text(name) + "," + fixed(p.input_dbfs, 1) + "," + fixed(p.output_dbfs) + "," + fixed(p.thd_percent, 4) + "," +
+      csv += csv_text(capsule) + "," + csv_text(feed) + "," + fixed(p.input_dbfs, 1) + "," + fixed(p.output_dbfs) + "," + fixed(p.thd_percent, 4) + "," +
              fixed(p.h2_db) + "," + fixed(p.h3_db) + "," + fixed(p.meter_db) + "\n";
       // Where the limiter starts to act the curve would no longer be the preamp's.
       if (p.meter_db < limiter_acts_db) continue;
@@ -112,10 +117,11 @@ void distortion(Writer& w, const std::vector<Distortion>& ds, const Names& n) {
     h2.series.push_back(std::move(s2));
     h3.series.push_back(std::move(s3));
   }
-  w.file("distortion.csv", csv);
-  w.file("distortion_thd.svg", svg(thd));
-  w.file("distortion_h2.svg", svg(h2));
-  w.file("distortion_h3.svg", svg(h3));
+  w.file(stem + ".csv", csv);
+  w.file(stem + "_thd.svg", svg(thd));
+  if (by_supply) return;
+  w.file(stem + "_h2.svg", svg(h2));
+  w.file(stem + "_h3.svg", svg(h3));
 }
 
 void transfer(Writer& w, const std::vector<Transfer>& ts, const Names& n) {
@@ -224,7 +230,12 @@ clap_host::Result<std::vector<std::string>> write_outputs(const std::string& fol
   if (!m.supply_responses.empty())
     responses(w, "response_supplies", "Frequency response of " + n.capsules[static_cast<std::size_t>(m.supply_responses.front().capsule)] + " on each supply",
               m.supply_responses, n.supplies, true, n);
-  if (!m.distortion.empty()) distortion(w, m.distortion, n);
+  if (!m.distortion.empty())
+    distortion(w, "distortion", "each capsule, " + n.supplies[static_cast<std::size_t>(m.distortion.front().feed)] + " supply",
+               m.distortion, false, n);
+  if (!m.supply_distortion.empty())
+    distortion(w, "distortion_supplies", n.capsules[static_cast<std::size_t>(m.supply_distortion.front().capsule)] + " on each supply",
+               m.supply_distortion, true, n);
   if (!m.transfer.empty()) transfer(w, m.transfer, n);
   if (!m.bursts.empty()) bursts(w, m.bursts, n);
   memory(w, m.memory, n);

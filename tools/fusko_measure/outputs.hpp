@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "clap_host/result.hpp"
-#include "fusko_measure/plan.hpp"
+#include "fusko_measure/measured.hpp"
 
 namespace fusko::measure {
 

@@ -1,5 +1,5 @@
 #pragma once
-// What one run of fusko-measure measures, and everything it measured.
+// Everything one run of fusko-measure measured, and the names to show it by.
 #include <string>
 #include <vector>
 
@@ -10,16 +10,6 @@
 
 namespace fusko::measure {
 
-struct Plan {
-  std::vector<int> capsules;     // responses at the default supply and distortion
-  int supply_capsule = 5;        // measured across supplies
-  std::vector<int> supplies;
-  int default_feed = 4;
-  std::vector<int> cells;        // transfer curves and bursts
-  int memory_cell = -1;          // -1: no light-memory figure
-  double memory_seconds = 300.0; // of heavy limiting before the release is watched
-};
-
 // Display names, by index, as the plug-in shows them.
 struct Names {
   std::vector<std::string> capsules, supplies, cells;
@@ -29,6 +19,7 @@ struct Measured {
   std::vector<Response> capsule_responses;
   std::vector<Response> supply_responses;
   std::vector<Distortion> distortion;
+  std::vector<Distortion> supply_distortion;
   std::vector<Transfer> transfer;
   std::vector<BurstResult> bursts;
   std::vector<BurstResult> memory;  // long without memory, long with memory, a fresh cell
