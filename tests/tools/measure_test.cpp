@@ -109,7 +109,7 @@ double design_db(double f) {
 
 TEST_F(MeasureReduced, CapsuleResponseIsNormalisedAt1kHzAndFollowsTheCapsuleDesign) {
   const auto rows = read_csv(file("response_capsules.csv"));
-  ASSERT_EQ(rows.size(), 61u);
+  ASSERT_EQ(rows.size(), 121u);  // 40 a decade from 19.95 Hz to 19.95 kHz
   const double design_1k = design_db(1000.0);
   bool saw_1k = false;
   for (const Row& r : rows) {

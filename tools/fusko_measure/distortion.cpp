@@ -40,7 +40,7 @@ clap_host::Result<Distortion> measure_distortion(const clap_host::ClapModule& mo
       harmonics += h[k] * h[k];
     }
     d.points.push_back({db(s.amplitude), db(h1), 100.0 * std::sqrt(harmonics) / h1, db(h[2] / h1), db(h[3] / h1),
-                        played->deepest_meter_db(in.starts[i], in.starts[i] + s.frames)});
+                        played->deepest_meter_db(in.starts[i] + s.frames - s.measured, in.starts[i] + s.frames)});
   }
   return R::ok(std::move(d));
 }

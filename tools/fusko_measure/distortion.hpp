@@ -14,7 +14,7 @@ struct DistortionPoint {
   double thd_percent;  // harmonics 2 to 10 over the fundamental
   double h2_db;        // 2nd harmonic over the fundamental (dBc)
   double h3_db;
-  float meter_db;      // the limiter's deepest gain reduction during the step
+  float meter_db;      // the limiter's deepest gain reduction while the step is read
 };
 
 struct Distortion {

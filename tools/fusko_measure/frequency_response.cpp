@@ -10,7 +10,7 @@ namespace fusko::measure {
 
 std::vector<double> response_frequencies() {
   std::vector<double> f;
-  for (int k = -34; k <= 26; ++k) f.push_back(k == 0 ? 1000.0 : 1000.0 * std::pow(10.0, k / 20.0));
+  for (int k = -68; k <= 52; ++k) f.push_back(k == 0 ? 1000.0 : 1000.0 * std::pow(10.0, k / 40.0));
   return f;
 }
 
@@ -33,14 +33,14 @@ clap_host::Result<Response> measure_response(const clap_host::ClapModule& module
   auto played = (*session)->play(in.samples, {}, {});
   if (!played) return R::fail(played.error());
 
-  Response r{capsule, feed, {}, played->deepest_meter_db(in.starts.front(), in.samples.size())};
+  Response r{capsule, feed, {}};
   double at_1k = 0.0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     const std::size_t from = in.starts[i] + s.frames - s.measured;
     const double gain = db(amplitude_at(played->left.data() + from, s.measured, s.frequency, measure_rate) / s.amplitude);
     if (s.frequency == 1000.0) at_1k = gain;
-    r.points.push_back({s.frequency, gain, 0.0});
+    r.points.push_back({s.frequency, gain, 0.0, played->deepest_meter_db(from, in.starts[i] + s.frames)});
   }
   for (ResponsePoint& p : r.points) p.relative_db = p.gain_db - at_1k;
   return R::ok(std::move(r));

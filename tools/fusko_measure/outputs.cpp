@@ -73,13 +73,13 @@ Series log_spaced(const std::string& name, const std::vector<double>& r, std::si
 
 void responses(Writer& w, const std::string& stem, const std::string& title, const std::vector<Response>& rs,
                const std::vector<std::string>& names, bool by_supply, const Names& n) {
-  std::string csv = "capsule,feed,frequency_hz,gain_db,relative_db\n";
+  std::string csv = "capsule,feed,frequency_hz,gain_db,relative_db,limiter_meter_db\n";
   Chart c{title, {"Frequency (Hz)", 20.0, 20000.0, true}, {"Level relative to 1 kHz (dB)", -30.0, 25.0, false, 5.0}, {}};
   for (const Response& r : rs) {
     Series s{names[static_cast<std::size_t>(by_supply ? r.feed : r.capsule)], {}, {}};
     for (const ResponsePoint& p : r.points) {
       csv += csv_text(n.capsules[static_cast<std::size_t>(r.capsule)]) + "," + csv_text(n.supplies[static_cast<std::size_t>(r.feed)]) +
-             "," + fixed(p.frequency, 2) + "," + fixed(p.gain_db) + "," + fixed(p.relative_db) + "\n";
+             "," + fixed(p.frequency, 2) + "," + fixed(p.gain_db) + "," + fixed(p.relative_db) + "," + fixed(p.meter_db) + "\n";
       s.x.push_back(p.frequency);
       s.y.push_back(p.relative_db);
     }
