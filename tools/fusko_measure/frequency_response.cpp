@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include "fusko_measure/session.hpp"
 #include "fusko_measure/setup.hpp"
-#include "fusko_measure/signals.hpp"
+#include "fusko_measure/stepped_run.hpp"
 
 namespace fusko::measure {
 
@@ -16,9 +15,6 @@ std::vector<double> response_frequencies() {
 
 clap_host::Result<Response> measure_response(const clap_host::ClapModule& module, int capsule, int feed) {
   using R = clap_host::Result<Response>;
-  auto session = Session::open(module, setup::preamp(capsule, feed));
-  if (!session) return R::fail(session.error());
-
   const double amplitude = from_db(setup::response_level_dbfs);
   std::vector<Step> steps;
   for (double f : response_frequencies()) {
@@ -29,18 +25,16 @@ clap_host::Result<Response> measure_response(const clap_host::ClapModule& module
     const std::size_t measured = whole_periods(f, 0.05, measure_rate);
     steps.push_back({f, amplitude, settle + measured, measured});
   }
-  const SteppedSine in = stepped_sine(steps, static_cast<std::size_t>(0.3 * measure_rate), measure_rate);
-  auto played = (*session)->play(in.samples, {}, {});
-  if (!played) return R::fail(played.error());
+  auto run = SteppedRun::play(module, setup::preamp(capsule, feed), std::move(steps));
+  if (!run) return R::fail(run.error());
 
   Response r{capsule, feed, {}};
   double at_1k = 0.0;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Step& s = steps[i];
-    const std::size_t from = in.starts[i] + s.frames - s.measured;
-    const double gain = db(amplitude_at(played->left.data() + from, s.measured, s.frequency, measure_rate) / s.amplitude);
+  for (std::size_t i = 0; i < run->size(); ++i) {
+    const Step& s = run->step(i);
+    const double gain = db(amplitude_at(run->window(i), s.measured, s.frequency, measure_rate) / s.amplitude);
     if (s.frequency == 1000.0) at_1k = gain;
-    r.points.push_back({s.frequency, gain, 0.0, played->deepest_meter_db(from, in.starts[i] + s.frames)});
+    r.points.push_back({s.frequency, gain, 0.0, run->meter_db(i)});
   }
   for (ResponsePoint& p : r.points) p.relative_db = p.gain_db - at_1k;
   return R::ok(std::move(r));

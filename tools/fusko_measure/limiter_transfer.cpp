@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include "fusko_measure/session.hpp"
 #include "fusko_measure/setup.hpp"
-#include "fusko_measure/signals.hpp"
+#include "fusko_measure/stepped_run.hpp"
 
 namespace fusko::measure {
 
@@ -18,26 +17,16 @@ double switch_point_output_dbfs(double threshold_db) { return threshold_db + db(
 
 clap_host::Result<Transfer> measure_transfer(const clap_host::ClapModule& module, int cell, double threshold_db) {
   using R = clap_host::Result<Transfer>;
-  auto session = Session::open(module, setup::limiter(cell, threshold_db));
-  if (!session) return R::fail(session.error());
-
   // Rising levels only ask for the cells' attack, which is over well within
   // the 0.4 s each level is held before it is read.
-  constexpr double f = 1000.0;
-  const std::size_t measured = whole_periods(f, 0.1, measure_rate);
-  const std::size_t settle = static_cast<std::size_t>(0.4 * measure_rate);
-  std::vector<Step> steps;
-  for (double l : transfer_levels()) steps.push_back({f, from_db(l), settle + measured, measured});
-  const SteppedSine in = stepped_sine(steps, static_cast<std::size_t>(0.3 * measure_rate), measure_rate);
-  auto played = (*session)->play(in.samples, {}, {});
-  if (!played) return R::fail(played.error());
+  auto run = SteppedRun::play(module, setup::limiter(cell, threshold_db), level_steps(1000.0, transfer_levels(), 0.4, 0.1));
+  if (!run) return R::fail(run.error());
 
   Transfer t{cell, threshold_db, {}};
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Step& s = steps[i];
-    const std::size_t from = in.starts[i] + s.frames - s.measured;
-    t.points.push_back({db(s.amplitude), db(amplitude_at(played->left.data() + from, s.measured, f, measure_rate)),
-                        played->deepest_meter_db(from, in.starts[i] + s.frames)});
+  for (std::size_t i = 0; i < run->size(); ++i) {
+    const Step& s = run->step(i);
+    t.points.push_back({db(s.amplitude), db(amplitude_at(run->window(i), s.measured, s.frequency, measure_rate)),
+                        run->meter_db(i)});
   }
   return R::ok(std::move(t));
 }
