@@ -59,8 +59,8 @@ class MeasureReduced : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    run_ = new ToolRun(run_render({"--out", dir_->path(), "--capsules", "fe56001", "--supplies", "v60", "--cells",
-                                   "vsc4,vsr3s", "--memory-cell", "none", "--jobs", "4"}));
+    run_ = new ToolRun(run_render({"--out", dir_->path(), "--only", "responses,distortion,transfer,bursts", "--capsules",
+                                   "fe56001", "--supplies", "v60", "--cells", "vsc4,vsr3s", "--jobs", "4"}));
   }
   static void TearDownTestSuite() {
     delete run_;
@@ -290,12 +290,66 @@ TEST_F(MeasureReduced, EveryFigureIsWellFormedSvgWithCurvesAxesAndLegend) {
   }
 }
 
-TEST(MeasureOptions, AnUnknownCellIsRefusedWithItsName) {
-  TempDir dir;
-  const ToolRun r = run_render({"--out", dir.path(), "--cells", "vsc99"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("vsc99"), std::string::npos) << r.err;
-  EXPECT_TRUE(dir.entries().empty());
+// After long heavy limiting a cell with a memory fit grows less sensitive to
+// light; the two NSL-32SR3 types have none, so their memory stays neutral.
+TEST(MeasureLightMemory, LongLimitingDesensitisesACellWithMemoryAndLeavesTheNslAlone) {
+  struct Case {
+    const char* cell;
+    const char* name;
+    bool has_memory;
+  };
+  const Case cases[] = {{"vsc1", "VTL5C1", true}, {"vsr3s", "NSL-32SR3S", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const ToolRun r = run_render({"--out", dir.path(), "--only", "memory", "--memory-cell", c.cell, "--memory-seconds", "30"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::map<std::string, const Row*> by_case;
+    const auto rows = read_csv(dir / "light_memory.csv");
+    for (const Row& row : rows) by_case[row.at("case")] = &row;
+    ASSERT_EQ(by_case.size(), 3u);
+    const Row& off = *by_case.at("30 s, memory off");
+    const Row& on = *by_case.at("30 s, memory on");
+    const Row& fresh = *by_case.at("1 s burst");
+    EXPECT_EQ(off.at("cell"), c.name);
+    // Without the memory, 30 s of limiting leave the cell as one second does
+    // (its light state has settled long before); 0.02 dB is the ripple the
+    // 1 kHz key leaves on the gain.
+    EXPECT_NEAR(num(off, "depth_db"), num(fresh, "depth_db"), 0.02);
+    if (c.has_memory) {
+      EXPECT_GT(num(on, "depth_db"), num(off, "depth_db") + 0.05);
+      EXPECT_LT(num(on, "release_ms"), num(off, "release_ms"));
+    } else {
+      EXPECT_EQ(on.at("depth_db"), off.at("depth_db"));
+      EXPECT_EQ(on.at("release_ms"), off.at("release_ms"));
+    }
+    EXPECT_TRUE(parse_svg(dir / "light_memory.svg").well_formed);
+  }
+}
+
+TEST(MeasureOptions, WhatThePluginOrTheToolDoesNotKnowIsRefusedByName) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{"--cells", "vsc99"}, 1, "vsc99"},
+      {{"--capsules", "fe56001,nope"}, 1, "nope"},
+      {{"--only", "responses,noise"}, 2, "noise"},
+      {{"--memory-seconds", "0.5"}, 2, "--memory-seconds"},
+      {{"--jobs", "zero"}, 2, "--jobs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    TempDir dir;
+    std::vector<std::string> args{"--out", dir.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = run_render(args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.entries().empty());
+  }
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ std::string memory_label(const BurstResult& b) {
 void memory(Writer& w, const std::vector<BurstResult>& bs, const Names& n) {
   if (bs.empty()) return;
   const std::string& name = n.cells[static_cast<std::size_t>(bs.front().plan.cell)];
+  std::string table = "cell,case,light_memory,limited_s,depth_db,release_ms\n";
   std::string csv = "cell,case,time_ms,reduction_db\n";
   std::string md = "| " + name + ", limited for | gain reduction at the end (dB) | release to 37 % (ms) |\n|---|---:|---:|\n";
   Chart c{"Light memory: " + name + " releasing after long heavy limiting",
@@ -209,9 +210,12 @@ void memory(Writer& w, const std::vector<BurstResult>& bs, const Names& n) {
     for (std::size_t k = 0; k < s.x.size(); ++k)
       csv += csv_text(name) + "," + csv_text(s.name) + "," + fixed(s.x[k]) + "," + fixed(s.y[k]) + "\n";
     md += "| " + s.name + " | " + fixed(b.depth_db, 1) + " | " + fixed(b.release_ms, 1) + " |\n";
+    table += csv_text(name) + "," + csv_text(s.name) + "," + (b.plan.light_memory ? "on" : "off") + "," +
+             fixed(b.plan.burst_seconds, 1) + "," + fixed(b.depth_db) + "," + fixed(b.release_ms) + "\n";
     c.series.push_back(std::move(s));
   }
-  w.file("light_memory.csv", csv);
+  w.file("light_memory.csv", table);
+  w.file("light_memory_curves.csv", csv);
   w.file("light_memory.md", md);
   w.file("light_memory.svg", svg(c));
 }

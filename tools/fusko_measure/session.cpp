@@ -162,7 +162,7 @@ Result<Choices> read_choices(const clap_host::ClapModule& module, const std::str
   const auto params = clap_host::ParamDirectory::read(**made);
   const clap_host::ParamEntry* p = params.find(id);
   if (p == nullptr || !p->stepped) return R::fail("the plug-in has no choice parameter " + id);
-  Choices c{params.step_texts(*p), {}};
+  Choices c{params.step_texts(*p), {}, static_cast<int>(std::lround(p->default_value - p->min_value))};
   for (const std::string& t : typed) {
     const clap_host::ParsedValue v = params.parse(*p, t);
     if (v.outcome != clap_host::ValueOutcome::ok) return R::fail("the plug-in has no " + p->name + " " + t);

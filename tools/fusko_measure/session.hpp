@@ -62,6 +62,7 @@ private:
 struct Choices {
   std::vector<std::string> names;
   std::vector<int> picked;  // the typed ones, or every index when none were typed
+  int default_index;        // the choice a fresh instance starts with
 };
 clap_host::Result<Choices> read_choices(const clap_host::ClapModule& module, const std::string& id,
                                         const std::vector<std::string>& typed);
