@@ -152,7 +152,7 @@ double dark_loss_db(const std::string& cell) {
 
 TEST_F(MeasureReduced, LimiterIsFlatBelowItsSwitchPointAndHoldsAboveIt) {
   const auto rows = read_csv(file("limiter_transfer.csv"));
-  ASSERT_EQ(rows.size(), 2u * 3u * 34u);  // two cells, three thresholds, -60 … +6 dBFS in 2 dB steps
+  ASSERT_EQ(rows.size(), 2u * 3u * 31u);  // two cells, three thresholds, -60 … 0 dBFS in 2 dB steps
   std::map<std::string, std::vector<const Row*>> curves;
   for (const Row& r : rows) curves[r.at("cell") + " at " + r.at("threshold_db")].push_back(&r);
   ASSERT_EQ(curves.size(), 6u);

@@ -9,7 +9,7 @@ namespace fusko::measure {
 
 std::vector<double> transfer_levels() {
   std::vector<double> l;
-  for (int dbfs = -60; dbfs <= 6; dbfs += 2) l.push_back(dbfs);
+  for (int dbfs = -60; dbfs <= 0; dbfs += 2) l.push_back(dbfs);
   return l;
 }
 

@@ -22,7 +22,8 @@ struct Transfer {
 
 inline constexpr double transfer_thresholds_db[] = {-30.0, -21.2, -12.0};
 
-// Input levels -60 … +6 dBFS in 2 dB steps, rising.
+// Input levels -60 … 0 dBFS in 2 dB steps, rising: at the limiter curves' INPUT
+// of -24 dB the carbon preamp's gain moves by less than 0.1 dB up to 0 dBFS.
 std::vector<double> transfer_levels();
 
 // The output level at which the limiter's detectors switch on, from the

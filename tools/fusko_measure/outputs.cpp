@@ -132,7 +132,7 @@ void transfer(Writer& w, const std::vector<Transfer>& ts, const Names& n) {
              "," + fixed(p.output_dbfs) + "," + fixed(p.meter_db) + "\n";
   w.file("limiter_transfer.csv", csv);
   for (double threshold : transfer_thresholds_db) {
-    Chart c{"Limiter transfer, THRESHOLD " + fixed(threshold, 1) + " dB", {"Input level (dBFS peak)", -60.0, 6.0, false, 6.0},
+    Chart c{"Limiter transfer, THRESHOLD " + fixed(threshold, 1) + " dB", {"Input level (dBFS peak)", -60.0, 0.0, false, 6.0},
             {"Output level (dBFS peak)", -66.0, 0.0, false, 6.0}, {}};
     for (const Transfer& t : ts) {
       if (t.threshold_db != threshold) continue;
@@ -145,7 +145,7 @@ void transfer(Writer& w, const std::vector<Transfer>& ts, const Names& n) {
     }
     if (c.series.empty()) continue;
     const double sw = switch_point_output_dbfs(threshold);
-    c.series.push_back({"switch point", {-60.0, 6.0}, {sw, sw}, true, reference_colour});
+    c.series.push_back({"switch point", {-60.0, 0.0}, {sw, sw}, true, reference_colour});
     w.file("limiter_transfer_" + fixed(threshold, 1) + ".svg", svg(c));
   }
 }
