@@ -14,11 +14,11 @@ namespace fusko::measure {
 namespace {
 
 constexpr double lead_seconds = 1.0;
-constexpr double default_input_gain = 2.0;  // INPUT 6 dB
+constexpr double input_gain = 2.0;  // INPUT 6 dB, which the burst settings set
 
-// The first frame from `from` on where the reduction has come within
-// fraction · depth of zero (rising) or gone past it (falling), interpolated
-// between frames; NaN when it never does.
+// Frames from `from` until the reduction (dB) has fallen to `level` (attack)
+// or risen back to it (release), interpolated between frames; NaN when it
+// never does before `to`.
 double crossing(const std::vector<double>& r, std::size_t from, std::size_t to, double level, bool falling) {
   for (std::size_t k = from + 1; k < to; ++k) {
     const bool crossed = falling ? r[k] <= level : r[k] >= level;
@@ -39,7 +39,7 @@ double mean(const std::vector<double>& r, std::size_t from, std::size_t to) {
 }  // namespace
 
 double sidechain_switch_amplitude(double threshold_db) {
-  return 0.9976 * from_db(threshold_db) / default_input_gain;
+  return 0.9976 * from_db(threshold_db) / input_gain;
 }
 
 clap_host::Result<BurstResult> measure_burst(const clap_host::ClapModule& module, const BurstPlan& plan) {

@@ -27,8 +27,8 @@ struct BurstResult {
   double release_ms;                  // to 37 % of depth after the burst ends; NaN when never
 };
 
-// The burst's sidechain amplitude that just reaches the switch point at the
-// default INPUT (6 dB, which also scales the sidechain).
+// The burst's sidechain amplitude that just reaches the switch point at
+// INPUT 6 dB (INPUT also scales the sidechain).
 double sidechain_switch_amplitude(double threshold_db);
 
 clap_host::Result<BurstResult> measure_burst(const clap_host::ClapModule& module, const BurstPlan& plan);

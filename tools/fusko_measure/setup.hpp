@@ -33,7 +33,8 @@ inline Settings limiter(int cell, double threshold_db) {
 // sidechain while a steady probe tone plays through the main input, so the
 // gain the cell applies is read without the preamp's own dynamics in it.
 inline Settings burst(int cell, bool light_memory) {
-  return {"cell=" + std::to_string(cell), "ext=on", "mix=100", "micgain=0", std::string("lmem=") + (light_memory ? "on" : "off")};
+  return {"cell=" + std::to_string(cell), "ext=on", "mix=100", "micgain=0", "input=6",
+          std::string("lmem=") + (light_memory ? "on" : "off")};
 }
 inline constexpr double burst_threshold_db = -21.2;  // the default THRESHOLD
 inline constexpr double probe_frequency = 4000.0;    // 12 frames a period at 48 kHz
