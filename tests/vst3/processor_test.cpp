@@ -4,6 +4,7 @@
 // without allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -107,7 +108,7 @@ TEST(Vst3Processor, ActivatesAtEachRateWithItsLatencyAndRefusesRatesOutsideItsRa
       {"44.1 kHz: 45 + 5", 44100.0, true, 50},   {"48 kHz: 45 + 5", 48000.0, true, 50},
       {"88.2 kHz: 79 + 9", 88200.0, true, 88},   {"96 kHz: 79 + 10", 96000.0, true, 89},
       {"176.4 kHz: 181 + 18", 176400.0, true, 199}, {"192 kHz: 181 + 20", 192000.0, true, 201},
-      {"8 kHz is below 16 kHz", 8000.0, false, 0},  {"400 kHz is above 384 kHz", 400000.0, false, 0},
+      {"500 Hz is below 1 kHz", 500.0, false, 0},  {"4 MHz is above 3.2 MHz", 4.0e6, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
@@ -122,6 +123,59 @@ TEST(Vst3Processor, ActivatesAtEachRateWithItsLatencyAndRefusesRatesOutsideItsRa
   v3_process_setup doubles{V3_REALTIME, V3_SAMPLE_64, 512, 48000.0};
   EXPECT_NE(inst.proc()->setup_processing(inst.processor, &doubles), V3_OK) << "32-bit samples only";
   EXPECT_EQ(inst.proc()->get_tail_samples(inst.processor), 0xFFFFFFFFu) << "the plug-in asks to be processed on";
+}
+
+// The rates validators activate at, from telephone to DSD-editing rates: the
+// latency is reported, a tone with MIX at 0 is the input delayed by exactly
+// that latency, and at the defaults it comes out finite, bounded and audible.
+TEST(Vst3Processor, TonesAtTheValidatorsRatesComeOutDelayedByTheReportedLatency) {
+  struct Case {
+    const char* fact;
+    double rate;
+    std::uint32_t latency;  // oversamplers + capsule alignment
+  };
+  const Case cases[] = {
+      {"1 kHz: 64 to 256 times up, 50 + 0", 1000.0, 50},
+      {"8 kHz: 8 to 32 times up, 50 + 1", 8000.0, 51},
+      {"12345.678 Hz: 4 to 16 times up, 49 + 1", 12345.678, 50},
+      {"705.6 kHz: a 16th to a quarter, 793 + 74", 705600.0, 867},
+      {"1234567 Hz: a 32nd to an eighth, 1609 + 129", 1234567.0, 1738},
+  };
+  for (const Case& c : cases) {
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.fact << (dry ? ", MIX 0" : ", defaults"));
+      Instance inst;
+      ASSERT_TRUE(inst.ok());
+      if (dry) {
+        ASSERT_EQ(inst.ctrl()->set_parameter_normalised(inst.controller, param_id("mix"), 0.0), V3_OK);
+      }
+      ASSERT_TRUE(inst.activate(c.rate, 512, V3_REALTIME));
+      EXPECT_EQ(inst.latency(), c.latency);
+      ASSERT_TRUE(inst.start());
+      const std::size_t frames = c.latency + std::max<std::size_t>(400, static_cast<std::size_t>(c.rate * 0.02));
+      const Stereo in = tones(c.rate, frames);
+      const Stereo out = inst.render(in, {}, 512);
+      if (dry) {
+        for (std::size_t i = 0; i < frames; ++i) {
+          ASSERT_EQ(out.l[i], i >= c.latency ? in.l[i - c.latency] : 0.0f) << "sample " << i;
+          ASSERT_EQ(out.r[i], i >= c.latency ? in.r[i - c.latency] : 0.0f) << "sample " << i;
+        }
+        continue;
+      }
+      double energy = 0.0;
+      float peak = 0.0f;
+      for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i])) << "sample " << i;
+        peak = std::max({peak, std::fabs(out.l[i]), std::fabs(out.r[i])});
+        if (i >= c.latency) energy += double{out.l[i]} * out.l[i] + double{out.r[i]} * out.r[i];
+      }
+      // The wet path ends in a soft clipper below 1, the blend never leaves
+      // the range of its two ends.
+      EXPECT_LT(peak, 1.0f);
+      // Tones of 0.3 come out near -10 dBFS; -40 dBFS would mean silence.
+      EXPECT_GT(std::sqrt(energy / (2.0 * static_cast<double>(frames - c.latency))), 0.01);
+    }
+  }
 }
 
 // Parameter points across the signal: smoothed gains, several points of one
