@@ -13,6 +13,10 @@ ChainLatency chain_latency(double sample_rate) noexcept {
   return l;
 }
 
+std::uint32_t chain_tail(double sample_rate) noexcept {
+  return chain_latency(sample_rate).total + static_cast<std::uint32_t>(std::ceil(tail_seconds * sample_rate));
+}
+
 std::uint8_t oversampling_setting(float os_value) noexcept {
   if (os_value > 1.0f) return 2;
   if (os_value < 1.0f) return 0;

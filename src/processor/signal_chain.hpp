@@ -28,6 +28,15 @@ struct ChainLatency {
 };
 ChainLatency chain_latency(double sample_rate) noexcept;
 
+// After the input falls silent the output takes this long to stay below
+// -120 dBFS at the settings that ring longest: measured 26.9 s at most (the
+// preamp settling after a loud passage with INPUT, MIC GAIN and OUTPUT at
+// their tops, "4 FE 560 01" at 60 V; the cell moves it by 3 s, the rate and
+// the passage's length beyond 10 s hardly at all), with a margin.
+inline constexpr double tail_seconds = 30.0;
+// The tail in samples: the latency, then the ringing.
+std::uint32_t chain_tail(double sample_rate) noexcept;
+
 // Bound of the preamp drive: +60 dB over full scale, far above any real signal.
 inline constexpr float max_preamp_drive = 1000.0f;
 

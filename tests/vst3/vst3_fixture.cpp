@@ -377,8 +377,8 @@ Instance::~Instance() {
   unknown(component)->unref(component);
 }
 
-bool Instance::activate(double rate, std::int32_t max_block, std::int32_t mode) {
-  v3_process_setup setup{mode, V3_SAMPLE_32, max_block, rate};
+bool Instance::activate(double rate, std::int32_t max_block, std::int32_t mode, std::int32_t sample_size) {
+  v3_process_setup setup{mode, sample_size, max_block, rate};
   if (proc()->setup_processing(processor, &setup) != V3_OK) return false;
   return comp()->set_active(component, 1) == V3_OK;
 }
@@ -415,6 +415,33 @@ v3_result Instance::process(const Stereo& in, Stereo& out, std::size_t offset, s
   data.inputs = inputs_.data();
   data.outputs = outputs_.data();
   data.input_params = changes;
+  return proc()->process(processor, &data);
+}
+
+v3_result Instance::process64(const Stereo64& in, Stereo64& out, std::size_t offset, std::int32_t frames,
+                              const Stereo64* aux) {
+  in_ptr64_ = {const_cast<double*>(in.l.data()) + offset, const_cast<double*>(in.r.data()) + offset};
+  out_ptr64_ = {out.l.data() + offset, out.r.data() + offset};
+  inputs_[0] = {};
+  inputs_[0].num_channels = 2;
+  inputs_[0].channel_buffers_64 = in_ptr64_.data();
+  inputs_[1] = {};
+  if (aux != nullptr) {
+    aux_ptr64_ = {const_cast<double*>(aux->l.data()) + offset, const_cast<double*>(aux->r.data()) + offset};
+    inputs_[1].num_channels = 2;
+    inputs_[1].channel_buffers_64 = aux_ptr64_.data();
+  }
+  outputs_[0] = {};
+  outputs_[0].num_channels = 2;
+  outputs_[0].channel_buffers_64 = out_ptr64_.data();
+  v3_process_data data{};
+  data.process_mode = V3_OFFLINE;
+  data.symbolic_sample_size = V3_SAMPLE_64;
+  data.nframes = frames;
+  data.num_input_buses = aux != nullptr ? 2 : 1;
+  data.num_output_buses = 1;
+  data.inputs = inputs_.data();
+  data.outputs = outputs_.data();
   return proc()->process(processor, &data);
 }
 
