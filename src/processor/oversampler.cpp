@@ -27,8 +27,9 @@ static_assert(latencies[0 - min_oversampling_mode] == 181 && latencies[1 - min_o
               "the rate families' modes keep their latencies");
 
 // The families' bands: 0 (44.1/48 kHz, from 16 kHz), 1 (88.2/96 kHz), 2
-// (176.4/192 kHz, up to 384 kHz). Outside them, band b is the octave [33, 66) kHz × 2^b of the host rate,
-// continuing the families' 66 and 132 kHz boundaries.
+// (176.4/192 kHz, up to 384 kHz). Outside them band b is the octave
+// [33, 66) kHz × 2^b of the host rate, continuing the families' 66 and
+// 132 kHz boundaries.
 int rate_band(double host_rate) noexcept {
   if (host_rate >= min_family_rate && host_rate <= max_family_rate) {
     if (host_rate < 66000.0) return 0;

@@ -216,6 +216,11 @@ public:
   v3_edit_controller** controller = nullptr;
 
 private:
+  template <class Sample, class Signal>
+  v3_result process_with(std::array<Sample*, 2>& in_ptr, std::array<Sample*, 2>& aux_ptr, std::array<Sample*, 2>& out_ptr,
+                         const Signal& in, Signal& out, std::size_t offset, std::int32_t frames,
+                         v3_param_changes** changes, const Signal* aux);
+
   ParamChanges changes_;
   std::array<float*, 2> in_ptr_{}, aux_ptr_{}, out_ptr_{};
   std::array<double*, 2> in_ptr64_{}, aux_ptr64_{}, out_ptr64_{};
