@@ -27,7 +27,10 @@ inline constexpr double max_family_rate = 384000.0;
 // `os` (0 OFF, 1 2x, 2 4x; below 0 reads as OFF, above 2 as 4x) and the host
 // rate give the mode. From 16 to 384 kHz: +2 below 66 kHz, +1 below 132 kHz,
 // +0 from 132 kHz. Outside, the host rate's octave band [33, 66) kHz × 2^b
-// gives +2 − b, so that OFF runs the preamp at 33 … 66 kHz.
+// gives +2 − b, so that OFF runs the preamp at 33 … 66 kHz. The capsule
+// filters' corners above 0.45 of the preamp's rate (the "387" low-pass at
+// 18.9 kHz when OFF runs below 42 kHz) are held there, as at the families'
+// low rates.
 [[nodiscard]] int oversampling_mode_index(int os_setting, double host_rate) noexcept;
 // Largest latency among the modes usable at this host rate: 45, 79 or 181
 // for the three families.
