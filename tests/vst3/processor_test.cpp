@@ -109,7 +109,14 @@ TEST(Vst3Processor, ActivatesAtEachRateWithItsLatencyAndRefusesRatesOutsideItsRa
       {"44.1 kHz: 45 + 5", 44100.0, true, 50},   {"48 kHz: 45 + 5", 48000.0, true, 50},
       {"88.2 kHz: 79 + 9", 88200.0, true, 88},   {"96 kHz: 79 + 10", 96000.0, true, 89},
       {"176.4 kHz: 181 + 18", 176400.0, true, 199}, {"192 kHz: 181 + 20", 192000.0, true, 201},
+      {"1 kHz: 50 + 0", 1000.0, true, 50},          {"1234.5678 Hz: 50 + 0", 1234.5678, true, 50},
+      {"2 kHz: 50 + 0", 2000.0, true, 50},          {"12345.678 Hz: 49 + 1", 12345.678, true, 50},
+      {"384001 Hz: 385 + 40", 384001.0, true, 425}, {"705.6 kHz: 793 + 74", 705600.0, true, 867},
+      {"768 kHz: 793 + 80", 768000.0, true, 873},   {"768001 Hz: 793 + 80", 768001.0, true, 873},
+      {"1 MHz: 793 + 104", 1.0e6, true, 897},       {"1234567 Hz: 1609 + 129", 1234567.0, true, 1738},
+      {"1.6 MHz: 1609 + 167", 1.6e6, true, 1776},   {"3.2 MHz: 3241 + 333", 3.2e6, true, 3574},
       {"500 Hz is below 1 kHz", 500.0, false, 0},  {"4 MHz is above 3.2 MHz", 4.0e6, false, 0},
+      {"NaN is refused", std::nan(""), false, 0},  {"a negative rate is refused", -44100.0, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
