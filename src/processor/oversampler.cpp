@@ -56,6 +56,12 @@ std::size_t max_latency_for_rate(double host_rate) noexcept {
   return lmax;
 }
 
+int max_octaves_for_rate(double host_rate) noexcept {
+  int octaves = 0;
+  for (int os = 0; os <= 2; ++os) octaves = std::max(octaves, std::abs(oversampling_mode_index(os, host_rate) - 2));
+  return octaves;
+}
+
 std::size_t mode_latency(int mode) noexcept {
   FUSKO_REQUIRE(mode >= min_oversampling_mode && mode <= max_oversampling_mode,
                 "oversampling mode must be -4 ... 10");
@@ -68,15 +74,18 @@ double internal_rate(double host_rate, int mode) noexcept {
   return std::ldexp(host_rate, mode - 2);
 }
 
-Oversampler::Oversampler(std::size_t lmax, int mode) : alignment_buffer_(lmax, 0.0f), lmax_(lmax) {
-  stages_.reserve(max_octaves_up);
+Oversampler::Oversampler(std::size_t lmax, int mode, int octaves) : alignment_buffer_(lmax, 0.0f), lmax_(lmax) {
+  FUSKO_REQUIRE(octaves >= 1 && octaves <= max_octaves_up, "oversampler octaves must be 1 ... 8");
+  stages_.reserve(static_cast<std::size_t>(octaves));
   stages_.emplace_back(oversampler_detail::long_stage);
-  for (int level = 1; level < max_octaves_up; ++level) stages_.emplace_back(oversampler_detail::short_stage);
+  for (int level = 1; level < octaves; ++level) stages_.emplace_back(oversampler_detail::short_stage);
   set_mode(mode);
 }
 
 void Oversampler::set_mode(int mode) noexcept {
   const std::size_t latency = mode_latency(mode);
+  FUSKO_REQUIRE(static_cast<std::size_t>(std::abs(mode - 2)) <= stages_.size(),
+                "oversampler mode spans more octaves than it was built for");
   mode_ = mode;
   const std::size_t padding = lmax_ > latency ? lmax_ - latency : 0;
   alignment_delay_ = std::min(alignment_buffer_.size(), padding);

@@ -35,6 +35,9 @@ inline constexpr double max_family_rate = 384000.0;
 // Largest latency among the modes usable at this host rate: 45, 79 or 181
 // for the three families.
 [[nodiscard]] std::size_t max_latency_for_rate(double host_rate) noexcept;
+// The most octaves between the host rate and the preamp's among the modes
+// usable at this host rate: 2 for the three families.
+[[nodiscard]] int max_octaves_for_rate(double host_rate) noexcept;
 // Host samples by which the resampling of a mode delays the signal.
 [[nodiscard]] std::size_t mode_latency(int mode) noexcept;
 // Rate at which the preamp runs in a mode.
@@ -42,8 +45,9 @@ inline constexpr double max_family_rate = 384000.0;
 
 class Oversampler {
 public:
-  // lmax: the total latency every mode is padded to (max_latency_for_rate).
-  Oversampler(std::size_t lmax, int mode);
+  // lmax: the total latency every mode is padded to (max_latency_for_rate);
+  // octaves: the most any mode it is set to spans (max_octaves_for_rate).
+  Oversampler(std::size_t lmax, int mode, int octaves = max_octaves_up);
 
   // Changes the mode and clears everything; the preamp's rate is the caller's.
   void set_mode(int mode) noexcept;
@@ -76,7 +80,7 @@ private:
   }
   float align(float y) noexcept;
 
-  std::vector<HalfBandStage> stages_;  // [0] the 79-tap stage, then 23-tap ones
+  std::vector<HalfBandStage> stages_;  // [0] the 79-tap stage, then 23-tap ones, one per octave
   std::vector<float> alignment_buffer_;
   std::size_t lmax_;
   std::size_t alignment_delay_ = 0;

@@ -293,6 +293,8 @@ TEST(OversamplingModes, SettingAndHostRatePickModeLatencyAndInternalRate) {
     EXPECT_EQ(internal_rate(c.host_rate, mode), c.internal);
     // The padding target is the latency of the slowest usable mode.
     EXPECT_LE(mode_latency(mode), c.lmax);
+    // The stages built for the rate cover the mode.
+    EXPECT_LE(std::abs(mode - 2), max_octaves_for_rate(c.host_rate));
   }
 }
 
@@ -651,10 +653,33 @@ TEST(Oversampler, ProcessSetModeAndClearAllocateNothing) {
   EXPECT_TRUE(std::isfinite(sink));
 }
 
+TEST(OversamplingModes, StagesBuiltForARateAreAsManyAsItsWidestModeNeeds) {
+  struct Case {
+    const char* fact;
+    double host_rate;
+    int octaves;
+  };
+  const Case cases[] = {
+      {"48 kHz: OFF to 4x, two octaves up", 48000.0, 2},
+      {"96 kHz: an octave either way", 96000.0, 1},
+      {"192 kHz: two octaves down", 192000.0, 2},
+      {"1 kHz: 4x is eight octaves up", 1000.0, 8},
+      {"12345.678 Hz: 4x is four octaves up", 12345.678, 4},
+      {"768 kHz: OFF is four octaves down", 768000.0, 4},
+      {"3.2 MHz: OFF is six octaves down", 3.2e6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    EXPECT_EQ(max_octaves_for_rate(c.host_rate), c.octaves);
+  }
+}
+
 TEST(OversamplerDeathTest, InvalidSizesAndModesAbortNamingTheCondition) {
   EXPECT_DEATH(HalfBandStage(0), "HalfBandStage needs n >= 1");
   EXPECT_DEATH(Oversampler(45, 11), "oversampling mode must be -4 ... 10");
   EXPECT_DEATH((void)mode_latency(-5), "oversampling mode must be -4 ... 10");
+  EXPECT_DEATH(Oversampler(45, 2, 0), "oversampler octaves must be 1 ... 8");
+  EXPECT_DEATH(Oversampler(45, 5, 2), "oversampler mode spans more octaves than it was built for");
 }
 
 }  // namespace
