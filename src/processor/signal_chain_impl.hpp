@@ -113,14 +113,14 @@ SignalChain<Devices>::SignalChain(double fs, ProcessorParams& params, RebuildLin
   const double w = 2.0 * std::numbers::pi * 20.0 / fs;
   const double alpha = std::sin(w) / (2.0 * (1.0 / std::numbers::sqrt2));
   const double a0 = 1.0 + alpha;
-  hp_b0_ = static_cast<float>((1.0 + std::cos(w)) / 2.0 / a0);
-  hp_b1_ = static_cast<float>(-(1.0 + std::cos(w)) / a0);
-  hp_b2_ = hp_b0_;
-  hp_a1_ = static_cast<float>(-2.0 * std::cos(w) / a0);
-  hp_a2_ = static_cast<float>((1.0 - alpha) / a0);
-  wide_high_pass_ = fs > max_family_rate;
   hp_wide_ = {(1.0 + std::cos(w)) / 2.0 / a0, -(1.0 + std::cos(w)) / a0, (1.0 + std::cos(w)) / 2.0 / a0,
               -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
+  hp_b0_ = static_cast<float>(hp_wide_[0]);
+  hp_b1_ = static_cast<float>(hp_wide_[1]);
+  hp_b2_ = hp_b0_;
+  hp_a1_ = static_cast<float>(hp_wide_[3]);
+  hp_a2_ = static_cast<float>(hp_wide_[4]);
+  wide_high_pass_ = fs > max_family_rate;
 
   recompute_wet_delay();
   requested_os_ = oversampling_setting(params.os.value());
