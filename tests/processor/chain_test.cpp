@@ -37,6 +37,24 @@ TEST(SignalChain, ReportedLatencyDependsOnlyOnTheRate) {
   }
 }
 
+// Just below an octave edge the rate's float copy lies on the edge, in the
+// next band: the modes follow the rate the host gave, whatever setting.
+TEST(SignalChain, ModesFollowTheHostsRateJustBelowABandEdge) {
+  for (const double rate : {8249.9999999, 527999.99999, 1055999.99999, 2111999.9999}) {
+    ASSERT_EQ(static_cast<double>(static_cast<float>(rate)), std::ceil(rate)) << "the float copy is on the edge";
+    for (const float os : {0.0f, 1.0f, 2.0f}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, os " << os);
+      ChainHarness h;
+      h.params.os.set_value(os);
+      h.build(rate);
+      EXPECT_EQ(h.chain->oversampler(0).mode(), oversampling_mode_index(static_cast<int>(os), rate));
+      EXPECT_EQ(h.chain->latency(), chain_latency(rate).total);
+      EXPECT_EQ(h.chain->preamp(0).rate(),
+                static_cast<float>(internal_rate(rate, oversampling_mode_index(static_cast<int>(os), rate))));
+    }
+  }
+}
+
 // With MIX at 0 or POWER off the output is the input delayed by exactly D.
 TEST(SignalChain, DryPathIsTheInputDelayedByTheLatency) {
   struct Case {
