@@ -51,6 +51,10 @@ public:
   virtual void reset() noexcept = 0;
   virtual void process(const AudioBlock& block) noexcept = 0;
   virtual std::uint32_t latency() const noexcept = 0;
+  // Samples the output takes, after the input falls silent, to stay below
+  // -120 dBFS; a plug-in that cannot tell rings for ever.
+  virtual std::uint32_t tail() const noexcept { return infinite_tail; }
+  static constexpr std::uint32_t infinite_tail = 0xFFFFFFFFu;
 
   // The meter values last published by process (gain reduction in dB, lamp
   // current in mA); false for a plug-in without meters. Any thread.

@@ -63,6 +63,8 @@ std::uint32_t ProcessorPlugin::latency() const noexcept {
   return chain_latency(config_ ? config_->sample_rate : 48000.0).total;
 }
 
+std::uint32_t ProcessorPlugin::tail() const noexcept { return chain_tail(config_ ? config_->sample_rate : 48000.0); }
+
 bool ProcessorPlugin::meter_values(float& gain_reduction_db, float& lamp_current_ma) const noexcept {
   gain_reduction_db = meters_.gain_reduction_db.load(std::memory_order_relaxed);
   lamp_current_ma = meters_.lamp_current_ma.load(std::memory_order_relaxed);

@@ -29,6 +29,7 @@ public:
   void reset() noexcept override;
   void process(const framework::AudioBlock& block) noexcept override;
   std::uint32_t latency() const noexcept override;
+  std::uint32_t tail() const noexcept override;
   bool meter_values(float& gain_reduction_db, float& lamp_current_ma) const noexcept override;
 
   std::string save_state() const override;

@@ -1,140 +1,214 @@
 #pragma once
 // Runs one preamp channel at its internal rate (about 48, 96 or 192 kHz
-// whatever the host rate) through up to two half-band stages, and pads every
+// whatever the host rate) through a chain of half-band stages, and pads every
 // mode with an alignment delay to the same total latency at a given host rate.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "processor/half_band.hpp"
 
 namespace fusko::processor {
 
-// Modes 0 … 4 run the preamp at host × 0.25, 0.5, 1, 2, 4.
-inline constexpr std::uint8_t oversampling_mode_count = 5;
+// A mode runs the preamp at host × 2^(mode − 2): modes 0 … 4 (a quarter to
+// four times the host rate) serve the rate families from 16 to 384 kHz; the
+// lower modes (down to host / 64) serve rates above them, the higher ones (up
+// to host × 256) rates below.
+inline constexpr int max_octaves_down = 6;
+inline constexpr int max_octaves_up = 8;
+inline constexpr int min_oversampling_mode = 2 - max_octaves_down;
+inline constexpr int max_oversampling_mode = 2 + max_octaves_up;
+// The host rates whose modes the three rate families fix.
+inline constexpr double min_family_rate = 16000.0;
+inline constexpr double max_family_rate = 384000.0;
 
 // `os` (0 OFF, 1 2x, 2 4x; below 0 reads as OFF, above 2 as 4x) and the host
-// rate give the mode: +2 below 66 kHz, +1 below 132 kHz, +0 from 132 kHz.
-[[nodiscard]] std::uint8_t oversampling_mode_index(int os_setting, double host_rate) noexcept;
-// Largest latency among the modes usable at this host rate: 45, 79 or 181.
+// rate give the mode. From 16 to 384 kHz: +2 below 66 kHz, +1 below 132 kHz,
+// +0 from 132 kHz. Outside, the host rate's octave band [33, 66) kHz × 2^b
+// gives +2 − b, so that OFF runs the preamp at 33 … 66 kHz. The capsule
+// filters' corners above 0.45 of the preamp's rate (the "387" low-pass at
+// 18.9 kHz when OFF runs below 42 kHz) are held there, as at the families'
+// low rates.
+[[nodiscard]] int oversampling_mode_index(int os_setting, double host_rate) noexcept;
+// Largest latency among the modes usable at this host rate: 45, 79 or 181
+// for the three families.
 [[nodiscard]] std::size_t max_latency_for_rate(double host_rate) noexcept;
+// The most octaves between the host rate and the preamp's among the modes
+// usable at this host rate: 2 for the three families.
+[[nodiscard]] int max_octaves_for_rate(double host_rate) noexcept;
 // Host samples by which the resampling of a mode delays the signal.
-[[nodiscard]] std::size_t mode_latency(std::uint8_t mode) noexcept;
+[[nodiscard]] std::size_t mode_latency(int mode) noexcept;
 // Rate at which the preamp runs in a mode.
-[[nodiscard]] double internal_rate(double host_rate, std::uint8_t mode) noexcept;
+[[nodiscard]] double internal_rate(double host_rate, int mode) noexcept;
 
 class Oversampler {
 public:
-  // lmax: the total latency every mode is padded to (max_latency_for_rate).
-  Oversampler(std::size_t lmax, std::uint8_t mode);
+  // lmax: the total latency every mode is padded to (max_latency_for_rate);
+  // octaves: the most any mode it is set to spans (max_octaves_for_rate).
+  Oversampler(std::size_t lmax, int mode, int octaves = max_octaves_up);
 
   // Changes the mode and clears everything; the preamp's rate is the caller's.
-  void set_mode(std::uint8_t mode) noexcept;
+  void set_mode(int mode) noexcept;
   // Zeroes histories, counters, held values and the alignment buffer.
   void clear() noexcept;
 
-  [[nodiscard]] std::uint8_t mode() const noexcept { return mode_; }
+  [[nodiscard]] int mode() const noexcept { return mode_; }
   [[nodiscard]] std::size_t alignment_delay() const noexcept { return alignment_delay_; }
 
   // One host-rate sample in and out; calls preamp.process(float) -> float
-  // once per internal-rate sample (every 4th or 2nd host sample, or 1, 2, 4
-  // times per host sample).
+  // once per internal-rate sample (every 2^k-th host sample, or 2^k times
+  // per host sample).
   template <class Preamp>
   float process(float x, Preamp& preamp) noexcept;
 
 private:
+  static constexpr std::size_t max_group = std::size_t{1} << max_octaves_down;
+
+  template <int Levels, int Level, class Preamp>
+  float up(float x, Preamp& preamp) noexcept;
+  template <int Levels, class Preamp>
+  float down(float x, Preamp& preamp) noexcept;
+  template <int Levels, int Level>
+  void rise(float v, float* out) noexcept;
+  // Rising rates use the long stage next to the host rate, falling rates
+  // next to the preamp's: the long stage sits where the band edge is.
+  template <int Levels, int Level>
+  HalfBandStage& down_stage() noexcept {
+    return stages_[Level == Levels ? 0 : Level];
+  }
   float align(float y) noexcept;
 
-  HalfBandStage stage_a_;
-  HalfBandStage stage_b_;
+  std::vector<HalfBandStage> stages_;  // [0] the 79-tap stage, then 23-tap ones, one per octave
   std::vector<float> alignment_buffer_;
   std::size_t lmax_;
   std::size_t alignment_delay_ = 0;
   std::size_t alignment_position_ = 0;
-  std::size_t phase_ = 0;
-  float held_input_ = 0.0f;
-  float held_half_rate_ = 0.0f;
-  float previous_stage_b_ = 0.0f;
-  std::array<float, 3> queued_{};
-  std::uint8_t mode_ = 2;
+  std::size_t phase_ = 0;                                // within a group of 2^k host samples
+  std::array<float, max_octaves_down> held_{};           // first of a pair, per falling level
+  std::array<float, max_octaves_up> carried_{};          // second of a pair, per rising level
+  std::array<float, max_group> queued_{};                // one group's outputs, computed ahead
+  int mode_ = 2;
 };
+
+namespace oversampler_detail {
+
+inline constexpr std::size_t long_stage = 20;   // 79 taps
+inline constexpr std::size_t short_stage = 6;   // 23 taps
+
+// Delay (in samples of the lower rate) of rising `levels` octaves from the
+// host rate and back, measured from level `from` inward. A stage's round trip
+// is 4N − 2 samples of its upper rate; when the inner delay is odd, the
+// decimator pairs the previous group's second sample with this group's first,
+// which adds one sample and keeps the latency whole.
+constexpr std::size_t rising_delay(int levels, int from) {
+  std::size_t inner = 0;
+  for (int level = levels; level >= from; --level) {
+    const std::size_t n = level == 1 ? long_stage : short_stage;
+    inner = (4 * n - 2 + inner + inner % 2) / 2;
+  }
+  return inner;
+}
+
+constexpr bool pairs_across(int levels, int level) {
+  return level < levels && rising_delay(levels, level + 1) % 2 == 1;
+}
+
+// Falling `levels` octaves: each level's decimator and interpolator together
+// delay by 2N − 1 samples of its lower rate, and the outputs of a group of
+// 2^k host samples come out from its last sample on.
+constexpr std::size_t falling_delay(int levels) {
+  std::size_t total = (std::size_t{1} << levels) - 1;
+  for (int level = 1; level <= levels; ++level) {
+    const std::size_t n = level == levels ? long_stage : short_stage;
+    total += (std::size_t{1} << level) * (2 * n - 1);
+  }
+  return total;
+}
+
+}  // namespace oversampler_detail
+
+template <int Levels, int Level, class Preamp>
+float Oversampler::up(float x, Preamp& preamp) noexcept {
+  HalfBandStage& stage = stages_[Level - 1];
+  const SamplePair u = stage.interpolate(x);
+  float a;
+  float b;
+  if constexpr (Level == Levels) {
+    a = preamp.process(u.first);
+    b = preamp.process(u.second);
+  } else {
+    a = up<Levels, Level + 1>(u.first, preamp);
+    b = up<Levels, Level + 1>(u.second, preamp);
+  }
+  if constexpr (oversampler_detail::pairs_across(Levels, Level)) {
+    const float y = stage.decimate(carried_[Level - 1], a);
+    carried_[Level - 1] = b;
+    return y;
+  } else {
+    return stage.decimate(a, b);
+  }
+}
+
+template <int Levels, class Preamp>
+float Oversampler::down(float x, Preamp& preamp) noexcept {
+  constexpr std::size_t group = std::size_t{1} << Levels;
+  const std::size_t phase = phase_;
+  phase_ = (phase + 1) & (group - 1);
+  // Level j holds the first sample of its pair on phases whose bit j − 1 is
+  // clear and decimates on the others: a binary count down the levels.
+  float v = x;
+  bool reached = true;
+  [&]<int... J>(std::integer_sequence<int, J...>) {
+    (([&] {
+       if (!reached) return;
+       if (((phase >> J) & 1u) == 0) {
+         held_[J] = v;
+         reached = false;
+       } else {
+         v = down_stage<Levels, J + 1>().decimate(held_[J], v);
+       }
+     }()),
+     ...);
+  }(std::make_integer_sequence<int, Levels>{});
+  if (!reached) return queued_[phase + 1];
+  // The group's last sample: one preamp call, and the group's outputs.
+  rise<Levels, Levels>(preamp.process(v), queued_.data());
+  return queued_[0];
+}
+
+template <int Levels, int Level>
+void Oversampler::rise(float v, float* out) noexcept {
+  const SamplePair u = down_stage<Levels, Level>().interpolate(v);
+  if constexpr (Level == 1) {
+    out[0] = u.first;
+    out[1] = u.second;
+  } else {
+    rise<Levels, Level - 1>(u.first, out);
+    rise<Levels, Level - 1>(u.second, out + (std::size_t{1} << (Level - 1)));
+  }
+}
 
 template <class Preamp>
 float Oversampler::process(float x, Preamp& preamp) noexcept {
   float y = 0.0f;
   switch (mode_) {
-    case 0: {
-      // Decimate by 4 over a group of four host samples; the preamp runs on
-      // the last one and the three later outputs are queued.
-      switch (phase_) {
-        case 0:
-          held_input_ = x;
-          y = queued_[0];
-          break;
-        case 1:
-          held_half_rate_ = stage_b_.decimate(held_input_, x);
-          y = queued_[1];
-          break;
-        case 2:
-          held_input_ = x;
-          y = queued_[2];
-          break;
-        default: {
-          const float e = stage_b_.decimate(held_input_, x);
-          const float f = stage_a_.decimate(held_half_rate_, e);
-          const float p = preamp.process(f);
-          const SamplePair u = stage_a_.interpolate(p);
-          const SamplePair v = stage_b_.interpolate(u.first);
-          const SamplePair w = stage_b_.interpolate(u.second);
-          y = v.first;
-          queued_ = {v.second, w.first, w.second};
-          break;
-        }
-      }
-      phase_ = (phase_ + 1) & 3u;
-      break;
-    }
-    case 1: {
-      if (phase_ == 0) {
-        held_input_ = x;
-        y = queued_[0];
-      } else {
-        const float d = stage_a_.decimate(held_input_, x);
-        const float p = preamp.process(d);
-        const SamplePair u = stage_a_.interpolate(p);
-        y = u.first;
-        queued_[0] = u.second;
-      }
-      phase_ ^= 1u;
-      break;
-    }
-    case 2:
-      y = preamp.process(x);
-      break;
-    case 3: {
-      const SamplePair u = stage_a_.interpolate(x);
-      const float p0 = preamp.process(u.first);
-      const float p1 = preamp.process(u.second);
-      y = stage_a_.decimate(p0, p1);
-      break;
-    }
-    default: {
-      const SamplePair u = stage_a_.interpolate(x);
-      const SamplePair v = stage_b_.interpolate(u.first);
-      const float pv0 = preamp.process(v.first);
-      const float pv1 = preamp.process(v.second);
-      const float a = stage_b_.decimate(pv0, pv1);
-      const SamplePair w = stage_b_.interpolate(u.second);
-      const float pw0 = preamp.process(w.first);
-      const float pw1 = preamp.process(w.second);
-      const float b = stage_b_.decimate(pw0, pw1);
-      // The outer decimation pairs the previous group's second half with
-      // this group's first half.
-      y = stage_a_.decimate(previous_stage_b_, a);
-      previous_stage_b_ = b;
-      break;
-    }
+    case -4: y = down<6>(x, preamp); break;
+    case -3: y = down<5>(x, preamp); break;
+    case -2: y = down<4>(x, preamp); break;
+    case -1: y = down<3>(x, preamp); break;
+    case 0: y = down<2>(x, preamp); break;
+    case 1: y = down<1>(x, preamp); break;
+    case 2: y = preamp.process(x); break;
+    case 3: y = up<1, 1>(x, preamp); break;
+    case 4: y = up<2, 1>(x, preamp); break;
+    case 5: y = up<3, 1>(x, preamp); break;
+    case 6: y = up<4, 1>(x, preamp); break;
+    case 7: y = up<5, 1>(x, preamp); break;
+    case 8: y = up<6, 1>(x, preamp); break;
+    case 9: y = up<7, 1>(x, preamp); break;
+    default: y = up<8, 1>(x, preamp); break;
   }
   return align(y);
 }

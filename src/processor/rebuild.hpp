@@ -16,7 +16,7 @@ namespace fusko::processor {
 struct RebuildRequest {
   devices::PreampSettings settings;
   float trim = 0.5f;
-  float sample_rate = 48000.0f;
+  double sample_rate = 48000.0;
   std::uint8_t feed = 0;
   std::uint8_t capsule = 0;
   std::uint8_t oversampling = 1;  // 0 OFF, 1 2x, 2 4x
@@ -43,7 +43,7 @@ using RebuildWorker = framework::BackgroundWorker<RebuildRequest>;
 template <class Preamp>
 void build_into_slot(const RebuildRequest& r, RebuildSlot<Preamp>& slot) {
   const double fs = r.sample_rate;
-  const std::uint8_t mode = oversampling_mode_index(r.oversampling, fs);
+  const int mode = oversampling_mode_index(r.oversampling, fs);
   const auto rate = static_cast<float>(internal_rate(fs, mode));
   auto make = [&] {
     Preamp p(fs, r.settings);

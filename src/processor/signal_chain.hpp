@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "devices/photocell_records.hpp"
 #include "devices/preamp_settings.hpp"
@@ -27,15 +28,25 @@ struct ChainLatency {
 };
 ChainLatency chain_latency(double sample_rate) noexcept;
 
+// After the input falls silent the output takes this long to stay below
+// -120 dBFS at the settings that ring longest: measured 26.9 s at most (the
+// preamp settling after a loud passage with INPUT, MIC GAIN and OUTPUT at
+// their tops, "4 FE 560 01" at 60 V; the cell moves it by 3 s, the rate and
+// the passage's length beyond 10 s hardly at all), with a margin.
+inline constexpr double tail_seconds = 30.0;
+// The tail in samples: the latency, then the ringing.
+std::uint32_t chain_tail(double sample_rate) noexcept;
+
 // Bound of the preamp drive: +60 dB over full scale, far above any real signal.
 inline constexpr float max_preamp_drive = 1000.0f;
 
 // The meter's floor; it never publishes a non-finite value.
 inline constexpr float min_gain_reduction_db = -120.0f;
 
-// Host rates the chain accepts (its rings and mode tables are sized for these).
-inline constexpr double min_sample_rate = 16000.0;
-inline constexpr double max_sample_rate = 384000.0;
+// Host rates the chain accepts: the oversampling modes reach the preamp's
+// design rates from all of them, and the rings are sized at construction.
+inline constexpr double min_sample_rate = 1000.0;
+inline constexpr double max_sample_rate = 3200000.0;
 
 // Oversampling setting from the `os` parameter: 1 is 2x, above is 4x, below OFF.
 std::uint8_t oversampling_setting(float os_value) noexcept;
@@ -54,7 +65,8 @@ public:
   using Limiter = typename Devices::Limiter;
   using LightMemory = typename Devices::LightMemory;
 
-  static constexpr std::size_t ring_size = 512;
+  // The rings hold at least this many samples, more where the latency needs it.
+  static constexpr std::size_t min_ring_size = 512;
 
   SignalChain(double sample_rate, ProcessorParams& params, RebuildLink<Preamp> link);
 
@@ -62,6 +74,7 @@ public:
   void process(const framework::AudioBlock& block, MeterBlock& meters) noexcept;
 
   std::uint32_t latency() const noexcept { return latency_.total; }
+  std::size_t ring_size() const noexcept { return ring_mask_ + 1; }
   std::uint32_t wet_delay() const noexcept { return wet_delay_; }
   std::uint8_t running_capsule() const noexcept { return running_capsule_; }
   std::uint8_t running_feed() const noexcept { return running_feed_; }
@@ -108,11 +121,20 @@ private:
   float held_out_factor_;
   std::uint32_t wet_delay_ = 0;  // E
 
-  std::array<std::array<float, ring_size>, 2> wet_ring_{};
+  // Rings of one power-of-two length: main L, main R, side L, side R (input),
+  // then wet L, wet R, one after the other.
+  std::vector<float> rings_;
+  std::uint32_t ring_mask_;
+  float* ring(std::size_t k) noexcept { return rings_.data() + k * (ring_mask_ + 1); }
   std::array<float, 4> dc_state_{};  // x_prev L, y_prev L, x_prev R, y_prev R
-  std::array<std::array<float, ring_size>, 4> in_ring_{};  // main L, main R, side L, side R
   std::uint32_t write_pos_ = 0;
   std::array<float, 4> hp_state_{};
+  // Above the rate families the 20 Hz high-pass's poles lie closer to 1 than
+  // single precision resolves (at 768 kHz its float coefficients put a pole
+  // on the unit circle), so it runs in double there.
+  bool wide_high_pass_ = false;
+  std::array<double, 4> hp_wide_state_{};
+  std::array<double, 5> hp_wide_{};  // b0, b1, b2, a1, a2
 
   std::uint32_t change_counter_ = 0;
   std::uint32_t ref_hold_counter_ = 0;
@@ -121,6 +143,7 @@ private:
   float fade_out_step_;
   float fade_in_step_;
 
+  double host_rate_;
   float sample_rate_;
   float dc_pole_;
   float power_gain_ = 1.0f;

@@ -36,8 +36,17 @@ inline double threshold_voltage(double threshold_db) noexcept {
   return 30.0 * std::pow(10.0, (threshold_db + 6.0) / 20.0);
 }
 
-inline std::uint32_t ring_back(std::uint32_t pos, std::uint32_t delay, std::uint32_t size) noexcept {
-  return (pos + size - delay % size) % size;
+// Delays are shorter than the ring, whose length is a power of two.
+inline std::uint32_t ring_back(std::uint32_t pos, std::uint32_t delay, std::uint32_t mask) noexcept {
+  return (pos - delay) & mask;
+}
+
+// A power of two above the longest delay the rings must hold, and a multiple
+// of the trim's 32-sample steps.
+inline std::uint32_t ring_length_for(std::uint32_t latency, std::size_t min_length) noexcept {
+  std::size_t n = min_length;
+  while (n <= latency) n *= 2;
+  return static_cast<std::uint32_t>(n);
 }
 
 }  // namespace chain_detail
@@ -72,9 +81,9 @@ SignalChain<Devices>::SignalChain(double fs, ProcessorParams& params, RebuildLin
       preamps_{Preamp(fs, preamp_settings(params.trim.value(), chain_detail::feed_of(params), chain_detail::capsule_of(params))),
                Preamp(fs, preamp_settings(params.trim.value(), chain_detail::feed_of(params), chain_detail::capsule_of(params))),
                Preamp(fs, preamp_settings(params.trim.value(), chain_detail::feed_of(params), chain_detail::capsule_of(params)))},
-      oversamplers_{Oversampler(max_latency_for_rate(fs), oversampling_mode_index(1, fs)),
-                    Oversampler(max_latency_for_rate(fs), oversampling_mode_index(1, fs)),
-                    Oversampler(max_latency_for_rate(fs), oversampling_mode_index(1, fs))},
+      oversamplers_{Oversampler(max_latency_for_rate(fs), oversampling_mode_index(1, fs), max_octaves_for_rate(fs)),
+                    Oversampler(max_latency_for_rate(fs), oversampling_mode_index(1, fs), max_octaves_for_rate(fs)),
+                    Oversampler(max_latency_for_rate(fs), oversampling_mode_index(1, fs), max_octaves_for_rate(fs))},
       running_capsule_(chain_detail::capsule_of(params)),
       running_feed_(chain_detail::feed_of(params)),
       cell_record_(chain_detail::cell_of(params)),
@@ -82,9 +91,12 @@ SignalChain<Devices>::SignalChain(double fs, ProcessorParams& params, RebuildLin
       latency_(chain_latency(fs)),
       held_in_factor_(std::numeric_limits<float>::quiet_NaN()),
       held_out_factor_(std::numeric_limits<float>::quiet_NaN()),
+      rings_(6 * std::size_t{chain_detail::ring_length_for(latency_.total, min_ring_size)}, 0.0f),
+      ring_mask_(chain_detail::ring_length_for(latency_.total, min_ring_size) - 1),
       ref_hold_length_(static_cast<std::uint32_t>(fs * 0.05)),
       fade_out_step_(static_cast<float>(1.0 / (0.005 * fs))),
       fade_in_step_(static_cast<float>(1.0 / (0.02 * fs))),
+      host_rate_(fs),
       sample_rate_(static_cast<float>(fs)),
       dc_pole_(static_cast<float>(1.0 - 2.0 * std::numbers::pi * 8.0 / fs)),
       power_step_(static_cast<float>(100.0 / fs)),
@@ -101,11 +113,14 @@ SignalChain<Devices>::SignalChain(double fs, ProcessorParams& params, RebuildLin
   const double w = 2.0 * std::numbers::pi * 20.0 / fs;
   const double alpha = std::sin(w) / (2.0 * (1.0 / std::numbers::sqrt2));
   const double a0 = 1.0 + alpha;
-  hp_b0_ = static_cast<float>((1.0 + std::cos(w)) / 2.0 / a0);
-  hp_b1_ = static_cast<float>(-(1.0 + std::cos(w)) / a0);
+  hp_wide_ = {(1.0 + std::cos(w)) / 2.0 / a0, -(1.0 + std::cos(w)) / a0, (1.0 + std::cos(w)) / 2.0 / a0,
+              -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
+  hp_b0_ = static_cast<float>(hp_wide_[0]);
+  hp_b1_ = static_cast<float>(hp_wide_[1]);
   hp_b2_ = hp_b0_;
-  hp_a1_ = static_cast<float>(-2.0 * std::cos(w) / a0);
-  hp_a2_ = static_cast<float>((1.0 - alpha) / a0);
+  hp_a1_ = static_cast<float>(hp_wide_[3]);
+  hp_a2_ = static_cast<float>(hp_wide_[4]);
+  wide_high_pass_ = fs > max_family_rate;
 
   recompute_wet_delay();
   requested_os_ = oversampling_setting(params.os.value());
@@ -126,7 +141,7 @@ devices::PreampSettings SignalChain<Devices>::preamp_settings(float trim, std::u
 template <class Devices>
 void SignalChain<Devices>::recompute_wet_delay() noexcept {
   const auto own = static_cast<std::uint32_t>(
-      std::lround(sample_rate_ * static_cast<double>(capsule_delay_48k[running_capsule_]) / 48000.0));
+      std::lround(host_rate_ * static_cast<double>(capsule_delay_48k[running_capsule_]) / 48000.0));
   wet_delay_ = latency_.capsule - std::min(own, latency_.capsule);
 }
 
@@ -136,8 +151,9 @@ void SignalChain<Devices>::reset() noexcept {
   ref_hold_counter_ = 0;
   for (auto& l : limiters_) l.reset();
   hp_state_ = {};
+  hp_wide_state_ = {};
   dc_state_ = {};
-  for (auto& r : in_ring_) r.fill(0.0f);
+  std::fill(rings_.begin(), rings_.begin() + 4 * std::ptrdiff_t{ring_mask_ + 1}, 0.0f);
   swap_done_ = 0;
   apply_capsule_feed();
   apply_oversampling();
@@ -149,7 +165,7 @@ void SignalChain<Devices>::reset() noexcept {
   gain_reduction_db_ = 0.0f;
   in_power_ = 0.0f;
   out_power_ = 0.0f;
-  for (auto& r : wet_ring_) r.fill(0.0f);
+  std::fill(rings_.begin() + 4 * std::ptrdiff_t{ring_mask_ + 1}, rings_.end(), 0.0f);
 }
 
 template <class Devices>
@@ -225,18 +241,20 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
     const float in_l = finite_or_zero(block.in[0][i]);
     const float in_r = finite_or_zero(block.in[1][i]);
     const std::uint32_t w = write_pos_;
-    in_ring_[0][w] = in_l;
-    in_ring_[1][w] = in_r;
-    in_ring_[2][w] = sc_l;
-    in_ring_[3][w] = sc_r;
-    const std::uint32_t dry_pos = ring_back(w, d_total, ring_size);
-    const std::uint32_t clean_pos = ring_back(w, d_total - wet_delay_, ring_size);
-    const float dry_l = in_ring_[0][dry_pos];
-    const float dry_r = in_ring_[1][dry_pos];
+    float* const main_l = ring(0);
+    float* const main_r = ring(1);
+    main_l[w] = in_l;
+    main_r[w] = in_r;
+    ring(2)[w] = sc_l;
+    ring(3)[w] = sc_r;
+    const std::uint32_t dry_pos = ring_back(w, d_total, ring_mask_);
+    const std::uint32_t clean_pos = ring_back(w, d_total - wet_delay_, ring_mask_);
+    const float dry_l = main_l[dry_pos];
+    const float dry_r = main_r[dry_pos];
     const float clean_gain = g_in * 0.15f * clean_blend;
-    const float clean_l = in_ring_[0][clean_pos] * clean_gain;
-    const float clean_r = in_ring_[1][clean_pos] * clean_gain;
-    write_pos_ = (w + 1) % ring_size;
+    const float clean_l = main_l[clean_pos] * clean_gain;
+    const float clean_r = main_r[clean_pos] * clean_gain;
+    write_pos_ = (w + 1) & ring_mask_;
 
     // 4. Capsule, feed and oversampling changes.
     device_change_step();
@@ -256,8 +274,11 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
 
     // 6. Trim, in 32-sample steps.
     if (write_pos_ % 32 == 0 && current_trim_ != trim_target_) {
+      const float before = current_trim_;
       current_trim_ += (trim_target_ - current_trim_) * trim_coef_;
-      if (std::fabs(current_trim_ - trim_target_) < 0.0001f) current_trim_ = trim_target_;
+      // Above the rate families a step can round to nothing short of the
+      // target; the glide would then never end.
+      if (std::fabs(current_trim_ - trim_target_) < 0.0001f || current_trim_ == before) current_trim_ = trim_target_;
       const auto settings = preamp_settings(current_trim_, running_feed_, running_capsule_);
       for (auto& p : preamps_) p.set_settings(settings);
       ref_hold_counter_ = ref_hold_length_;
@@ -297,8 +318,19 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
       s2 = hp_b2_ * x - hp_a2_ * y;
       return y;
     };
-    y_l = high_pass(y_l, hp_state_[0], hp_state_[1]);
-    y_r = high_pass(y_r, hp_state_[2], hp_state_[3]);
+    auto wide_high_pass = [this](float x, double& s1, double& s2) noexcept {
+      const double y = hp_wide_[0] * x + s1;
+      s1 = hp_wide_[1] * x - hp_wide_[3] * y + s2;
+      s2 = hp_wide_[2] * x - hp_wide_[4] * y;
+      return static_cast<float>(y);
+    };
+    if (wide_high_pass_) {
+      y_l = wide_high_pass(y_l, hp_wide_state_[0], hp_wide_state_[1]);
+      y_r = wide_high_pass(y_r, hp_wide_state_[2], hp_wide_state_[3]);
+    } else {
+      y_l = high_pass(y_l, hp_state_[0], hp_state_[1]);
+      y_r = high_pass(y_r, hp_state_[2], hp_state_[3]);
+    }
 
     // 12. Gain staging and the first soft clipper.
     const float pre_l = soft_clip(clean_l + 0.85f * k_out * y_l, 3.981f, 0.7509999f);
@@ -320,9 +352,9 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
           out_l = static_cast<float>(out_l * ((gl + 0.0001) / (gr + 0.0001)));
       }
     } else {
-      const std::uint32_t side_pos = ring_back(w, d_side, ring_size);
-      const double drive_l = static_cast<double>(in_ring_[2][side_pos] * g_in) * 2.87;
-      const double drive_r = static_cast<double>(in_ring_[3][side_pos] * g_in) * 2.87;
+      const std::uint32_t side_pos = ring_back(w, d_side, ring_mask_);
+      const double drive_l = static_cast<double>(ring(2)[side_pos] * g_in) * 2.87;
+      const double drive_r = static_cast<double>(ring(3)[side_pos] * g_in) * 2.87;
       limiters_[0].process_sample(drive_l);
       limiters_[1].process_sample(drive_r);
       light_memory_.update(limiters_[0], limiters_[1]);
@@ -342,11 +374,13 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
     const float dc_r = out_r - dc_state_[2] + dc_pole_ * dc_state_[3];
     dc_state_[2] = out_r;
     dc_state_[3] = dc_r;
-    wet_ring_[0][w] = dc_l * fade_gain_;
-    wet_ring_[1][w] = dc_r * fade_gain_;
-    const std::uint32_t wet_pos = ring_back(w, wet_delay_, ring_size);
-    const float wet_l = wet_ring_[0][wet_pos];
-    const float wet_r = wet_ring_[1][wet_pos];
+    float* const wet_ring_l = ring(4);
+    float* const wet_ring_r = ring(5);
+    wet_ring_l[w] = dc_l * fade_gain_;
+    wet_ring_r[w] = dc_r * fade_gain_;
+    const std::uint32_t wet_pos = ring_back(w, wet_delay_, ring_mask_);
+    const float wet_l = wet_ring_l[wet_pos];
+    const float wet_r = wet_ring_r[wet_pos];
 
     // 16. Meters.
     in_power_ += (pre_l * pre_l + pre_r * pre_r - in_power_) * meter_coef_;
@@ -414,7 +448,7 @@ void SignalChain<Devices>::update_pending_request() noexcept {
   RebuildRequest r;
   r.settings = preamp_settings(trim_target_, requested_feed_, requested_capsule_);
   r.trim = trim_target_;
-  r.sample_rate = sample_rate_;
+  r.sample_rate = host_rate_;
   r.feed = requested_feed_;
   r.capsule = requested_capsule_;
   r.oversampling = requested_os_;
@@ -431,7 +465,7 @@ bool SignalChain<Devices>::try_swap() noexcept {
   if (slot.prepared && !slot.prepared->taken) {
     const RebuildRequest& r = slot.prepared->request;
     if (r.capsule == requested_capsule_ && r.feed == requested_feed_ && r.oversampling == requested_os_ &&
-        r.sample_rate == sample_rate_) {
+        r.sample_rate == host_rate_) {
       using std::swap;
       for (std::size_t k = 0; k < 3; ++k) swap(preamps_[k], slot.prepared->preamps[k]);
       slot.prepared->taken = true;
@@ -462,8 +496,8 @@ template <class Devices>
 void SignalChain<Devices>::apply_oversampling() noexcept {
   if (requested_os_ == running_os_) return;
   running_os_ = requested_os_;
-  const double fs = sample_rate_;
-  const std::uint8_t mode = oversampling_mode_index(running_os_, fs);
+  const double fs = host_rate_;
+  const int mode = oversampling_mode_index(running_os_, fs);
   if (swap_done_ == 0) {
     const auto rate = static_cast<float>(internal_rate(fs, mode));
     for (auto& p : preamps_) p.set_rate(rate);

@@ -80,6 +80,7 @@ bool Instance::start(const clap_plugin_factory_t& factory, const char* plugin_id
   params_ext_ = static_cast<const clap_plugin_params_t*>(ext(CLAP_EXT_PARAMS));
   state_ = static_cast<const clap_plugin_state_t*>(ext(CLAP_EXT_STATE));
   latency_ = static_cast<const clap_plugin_latency_t*>(ext(CLAP_EXT_LATENCY));
+  tail_ = static_cast<const clap_plugin_tail_t*>(ext(CLAP_EXT_TAIL));
   ports_ = static_cast<const clap_plugin_audio_ports_t*>(ext(CLAP_EXT_AUDIO_PORTS));
   gui_ = static_cast<const clap_plugin_gui_t*>(ext(CLAP_EXT_GUI));
   timer_ = static_cast<const clap_plugin_timer_support_t*>(ext(CLAP_EXT_TIMER_SUPPORT));
@@ -223,6 +224,8 @@ v3_result Instance::set_active(bool state) noexcept {
       order_.assign(event_capacity, 0);
       in_channels_.assign(inputs_.size(), {});
       out_channels_.assign(outputs_.size(), {});
+      in_wide_channels_.assign(inputs_.size(), {});
+      out_wide_channels_.assign(outputs_.size(), {});
       in_buffers_.assign(inputs_.size(), clap_audio_buffer_t{});
       out_buffers_.assign(outputs_.size(), clap_audio_buffer_t{});
     } catch (...) {

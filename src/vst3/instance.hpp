@@ -29,6 +29,7 @@
 
 #include "framework/clap/clap_posix_fd_support.h"
 #include "framework/clap/clap_render.h"
+#include "framework/clap/clap_tail.h"
 #include "vst3/com.hpp"
 #include "vst3/edit_queue.hpp"
 #include "vst3/param_table.hpp"
@@ -74,6 +75,7 @@ public:
   v3_result set_processing(bool state) noexcept;
   v3_result process(v3_process_data& data) noexcept;
   std::uint32_t latency() noexcept;
+  std::uint32_t tail() noexcept;
 
   // Edit controller (controller.cpp)
   const ParamTable& params() const noexcept { return params_; }
@@ -126,11 +128,16 @@ private:
   void leave_plugin() noexcept;
 
   // Audio-thread helpers (processor.cpp)
+  static constexpr std::size_t max_bus_channels = 8;
   void make_event_lists() noexcept;
   std::uint32_t collect_events(v3_process_data& data) noexcept;
   void run_chunk(v3_process_data& data, std::uint32_t from, std::uint32_t frames, std::uint32_t first_event,
                  std::uint32_t end_event) noexcept;
   static void silence(v3_process_data& data) noexcept;
+  // Describes a bus's channels from `from` on to the plug-in, as 32- or 64-bit samples.
+  static void attach(const v3_audio_bus_buffers& bus, std::uint32_t from, bool wide_samples,
+                     std::array<float*, max_bus_channels>& narrow, std::array<double*, max_bus_channels>& wide_rows,
+                     clap_audio_buffer_t& buf) noexcept;
 
   Face<Instance> component_face_{};
   Face<Instance> processor_face_{};
@@ -143,6 +150,7 @@ private:
   const clap_plugin_params_t* params_ext_ = nullptr;
   const clap_plugin_state_t* state_ = nullptr;
   const clap_plugin_latency_t* latency_ = nullptr;
+  const clap_plugin_tail_t* tail_ = nullptr;
   const clap_plugin_audio_ports_t* ports_ = nullptr;
   const clap_plugin_gui_t* gui_ = nullptr;
   const clap_plugin_timer_support_t* timer_ = nullptr;
@@ -207,8 +215,8 @@ private:
   std::uint32_t chunk_first_ = 0, chunk_count_ = 0;
   clap_input_events_t in_events_{};
   clap_output_events_t out_events_{};
-  static constexpr std::size_t max_bus_channels = 8;
   std::vector<std::array<float*, max_bus_channels>> in_channels_, out_channels_;
+  std::vector<std::array<double*, max_bus_channels>> in_wide_channels_, out_wide_channels_;
   std::vector<clap_audio_buffer_t> in_buffers_, out_buffers_;
   std::int64_t steady_time_ = 0;
 

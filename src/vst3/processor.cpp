@@ -14,8 +14,6 @@ namespace fusko::vst3 {
 
 namespace {
 
-constexpr std::uint32_t infinite_tail = 0xFFFFFFFFu;
-
 v3_speaker_arrangement arrangement_for(std::uint32_t channels) {
   if (channels == 1) return V3_SPEAKER_M;
   if (channels == 2) return V3_SPEAKER_L | V3_SPEAKER_R;
@@ -36,7 +34,10 @@ v3_result V3_API set_bus_arrangements(void* p, v3_speaker_arrangement* in, int32
 v3_result V3_API get_bus_arrangement(void* p, int32_t direction, int32_t index, v3_speaker_arrangement* arr) {
   return self(p).bus_arrangement(direction == V3_INPUT, index, arr);
 }
-v3_result V3_API can_process_sample_size(void*, int32_t size) { return size == V3_SAMPLE_32 ? V3_OK : V3_FALSE; }
+// 64-bit buffers reach the plug-in as CLAP's data64, converted there.
+v3_result V3_API can_process_sample_size(void*, int32_t size) {
+  return size == V3_SAMPLE_32 || size == V3_SAMPLE_64 ? V3_OK : V3_FALSE;
+}
 uint32_t V3_API get_latency_samples(void* p) { return self(p).latency(); }
 v3_result V3_API setup_processing(void* p, v3_process_setup* setup) {
   return setup != nullptr ? self(p).setup_processing(*setup) : V3_INVALID_ARG;
@@ -45,9 +46,7 @@ v3_result V3_API set_processing(void* p, v3_bool state) { return self(p).set_pro
 v3_result V3_API process(void* p, v3_process_data* data) {
   return data != nullptr ? self(p).process(*data) : V3_INVALID_ARG;
 }
-// The plug-in asks to be processed on (CLAP's "continue"): it rings for as
-// long as its circuits do.
-uint32_t V3_API get_tail_samples(void*) { return infinite_tail; }
+uint32_t V3_API get_tail_samples(void* p) { return self(p).tail(); }
 
 // Transport and tempo mean nothing to the plug-in.
 uint32_t V3_API get_process_context_requirements(void*) { return 0; }
@@ -113,7 +112,8 @@ v3_result Instance::bus_arrangement(bool input, std::int32_t index, v3_speaker_a
 
 v3_result Instance::setup_processing(const v3_process_setup& setup) noexcept {
   if (vst3_active_) return V3_FALSE;  // only between activations
-  if (setup.symbolic_sample_size != V3_SAMPLE_32 || setup.max_block_size <= 0 || !(setup.sample_rate > 0))
+  if ((setup.symbolic_sample_size != V3_SAMPLE_32 && setup.symbolic_sample_size != V3_SAMPLE_64) ||
+      setup.max_block_size <= 0 || !(setup.sample_rate > 0))
     return V3_FALSE;
   setup_ = setup;
   return V3_OK;
@@ -134,19 +134,73 @@ v3_result Instance::set_processing(bool state) noexcept {
   return V3_OK;
 }
 
+std::uint32_t Instance::tail() noexcept {
+  // CLAP's INT32_MAX and above is an infinite tail, VST3's is all ones.
+  constexpr std::uint32_t infinite = 0xFFFFFFFFu;
+  if (tail_ == nullptr) return infinite;
+  const std::uint32_t t = tail_->get(plugin_);
+  return t >= static_cast<std::uint32_t>(INT32_MAX) ? infinite : t;
+}
+
 std::uint32_t Instance::latency() noexcept {
   if (latency_ != nullptr && clap_active_.load() && !in_audio_role()) reported_latency_ = latency_->get(plugin_);
   return reported_latency_;
 }
 
-void Instance::silence(v3_process_data& data) noexcept {
-  if (data.outputs == nullptr || data.nframes <= 0) return;
+namespace {
+
+// The bus's channels as the block's sample size has them (null when absent).
+template <class Sample>
+Sample* const* channels_of(const v3_audio_bus_buffers& bus) noexcept;
+template <>
+float* const* channels_of<float>(const v3_audio_bus_buffers& bus) noexcept {
+  return bus.channel_buffers_32;
+}
+template <>
+double* const* channels_of<double>(const v3_audio_bus_buffers& bus) noexcept {
+  return bus.channel_buffers_64;
+}
+
+template <class Sample>
+void zero_outputs(v3_process_data& data) noexcept {
+  for (std::int32_t b = 0; b < data.num_output_buses; ++b) {
+    Sample* const* ch = channels_of<Sample>(data.outputs[b]);
+    if (ch == nullptr) continue;
+    for (std::int32_t c = 0; c < data.outputs[b].num_channels; ++c)
+      if (ch[c] != nullptr) std::memset(ch[c], 0, sizeof(Sample) * static_cast<std::size_t>(data.nframes));
+  }
+}
+
+// A bit per output channel whose block is all zeros, as hosts read it to
+// skip what follows.
+template <class Sample>
+void flag_silent_outputs(v3_process_data& data) noexcept {
   for (std::int32_t b = 0; b < data.num_output_buses; ++b) {
     v3_audio_bus_buffers& bus = data.outputs[b];
-    if (bus.channel_buffers_32 == nullptr) continue;
-    for (std::int32_t c = 0; c < bus.num_channels; ++c)
-      if (bus.channel_buffers_32[c] != nullptr)
-        std::memset(bus.channel_buffers_32[c], 0, sizeof(float) * static_cast<std::size_t>(data.nframes));
+    Sample* const* ch = channels_of<Sample>(bus);
+    std::uint64_t flags = 0;
+    for (std::int32_t c = 0; ch != nullptr && c < std::min(bus.num_channels, 64); ++c) {
+      if (ch[c] == nullptr) continue;
+      bool zero = true;
+      for (std::int32_t i = 0; zero && i < data.nframes; ++i) zero = ch[c][i] == Sample{0};
+      if (zero) flags |= std::uint64_t{1} << c;
+    }
+    bus.channel_silence_bitset = flags;
+  }
+}
+
+bool wide(const v3_process_data& data) noexcept { return data.symbolic_sample_size == V3_SAMPLE_64; }
+
+}  // namespace
+
+void Instance::silence(v3_process_data& data) noexcept {
+  if (data.outputs == nullptr || data.nframes <= 0) return;
+  if (wide(data))
+    zero_outputs<double>(data);
+  else
+    zero_outputs<float>(data);
+  for (std::int32_t b = 0; b < data.num_output_buses; ++b) {
+    v3_audio_bus_buffers& bus = data.outputs[b];
     bus.channel_silence_bitset = bus.num_channels >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bus.num_channels) - 1;
   }
 }
@@ -216,25 +270,13 @@ void Instance::run_chunk(v3_process_data& data, std::uint32_t from, std::uint32_
     clap_audio_buffer_t& buf = in_buffers_[b];
     buf = clap_audio_buffer_t{};
     if (data.inputs == nullptr || static_cast<std::int32_t>(b) >= data.num_input_buses || !bus_active(true, b)) continue;
-    const v3_audio_bus_buffers& bus = data.inputs[b];
-    if (bus.channel_buffers_32 == nullptr || bus.num_channels <= 0) continue;
-    const auto channels = std::min<std::size_t>(static_cast<std::size_t>(bus.num_channels), max_bus_channels);
-    for (std::size_t c = 0; c < channels; ++c)
-      in_channels_[b][c] = bus.channel_buffers_32[c] != nullptr ? bus.channel_buffers_32[c] + from : nullptr;
-    buf.data32 = in_channels_[b].data();
-    buf.channel_count = static_cast<std::uint32_t>(channels);
+    attach(data.inputs[b], from, wide(data), in_channels_[b], in_wide_channels_[b], buf);
   }
   for (std::size_t b = 0; b < outputs_.size(); ++b) {
     clap_audio_buffer_t& buf = out_buffers_[b];
     buf = clap_audio_buffer_t{};
     if (data.outputs == nullptr || static_cast<std::int32_t>(b) >= data.num_output_buses) continue;
-    v3_audio_bus_buffers& bus = data.outputs[b];
-    if (bus.channel_buffers_32 == nullptr || bus.num_channels <= 0) continue;
-    const auto channels = std::min<std::size_t>(static_cast<std::size_t>(bus.num_channels), max_bus_channels);
-    for (std::size_t c = 0; c < channels; ++c)
-      out_channels_[b][c] = bus.channel_buffers_32[c] != nullptr ? bus.channel_buffers_32[c] + from : nullptr;
-    buf.data32 = out_channels_[b].data();
-    buf.channel_count = static_cast<std::uint32_t>(channels);
+    attach(data.outputs[b], from, wide(data), out_channels_[b], out_wide_channels_[b], buf);
   }
 
   clap_process_t proc{};
@@ -251,9 +293,28 @@ void Instance::run_chunk(v3_process_data& data, std::uint32_t from, std::uint32_
   steady_time_ += frames;
 }
 
+void Instance::attach(const v3_audio_bus_buffers& bus, std::uint32_t from, bool wide_samples,
+                      std::array<float*, max_bus_channels>& narrow, std::array<double*, max_bus_channels>& wide_rows,
+                      clap_audio_buffer_t& buf) noexcept {
+  if (bus.num_channels <= 0) return;
+  const auto channels = std::min<std::size_t>(static_cast<std::size_t>(bus.num_channels), max_bus_channels);
+  if (wide_samples) {
+    double* const* ch = channels_of<double>(bus);
+    if (ch == nullptr) return;
+    for (std::size_t c = 0; c < channels; ++c) wide_rows[c] = ch[c] != nullptr ? ch[c] + from : nullptr;
+    buf.data64 = wide_rows.data();
+  } else {
+    float* const* ch = channels_of<float>(bus);
+    if (ch == nullptr) return;
+    for (std::size_t c = 0; c < channels; ++c) narrow[c] = ch[c] != nullptr ? ch[c] + from : nullptr;
+    buf.data32 = narrow.data();
+  }
+  buf.channel_count = static_cast<std::uint32_t>(channels);
+}
+
 v3_result Instance::process(v3_process_data& data) noexcept {
   AudioRole role;
-  if (data.symbolic_sample_size != V3_SAMPLE_32) return V3_FALSE;
+  if (data.symbolic_sample_size != V3_SAMPLE_32 && data.symbolic_sample_size != V3_SAMPLE_64) return V3_FALSE;
   // Busy: the main thread is re-activating the plug-in; this block stays silent.
   if (main_waiting_.load(std::memory_order_acquire) || !try_enter_plugin()) {
     silence(data);
@@ -277,8 +338,6 @@ v3_result Instance::process(v3_process_data& data) noexcept {
     leave_plugin();
     return V3_OK;
   }
-  for (std::int32_t b = 0; data.outputs != nullptr && b < data.num_output_buses; ++b)
-    data.outputs[b].channel_silence_bitset = 0;
   const auto total = static_cast<std::uint32_t>(data.nframes);
   const auto max_frames = static_cast<std::uint32_t>(setup_.max_block_size > 0 ? setup_.max_block_size : 1024);
   std::uint32_t from = 0;
@@ -292,6 +351,12 @@ v3_result Instance::process(v3_process_data& data) noexcept {
     from += frames;
   }
   leave_plugin();
+  if (data.outputs != nullptr) {
+    if (wide(data))
+      flag_silent_outputs<double>(data);
+    else
+      flag_silent_outputs<float>(data);
+  }
   return V3_OK;
 }
 

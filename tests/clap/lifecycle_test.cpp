@@ -61,14 +61,17 @@ TEST(ClapLifecycle, ActivationIsRefusedOutsideTheSupportedRates) {
     bool accepted;
   };
   const Case cases[] = {
-      {"8 kHz is too low", 8000.0, false},
-      {"just below 16 kHz is too low", 15999.0, false},
-      {"16 kHz is the lowest rate", 16000.0, true},
-      {"384 kHz is the highest rate", 384000.0, true},
-      {"just above 384 kHz is too high", 384001.0, false},
-      {"1 MHz is too high", 1.0e6, false},
+      {"500 Hz is too low", 500.0, false},
+      {"just below 1 kHz is too low", 999.999, false},
+      {"1 kHz is the lowest rate", 1000.0, true},
+      {"8 kHz, a telephone rate", 8000.0, true},
+      {"3.2 MHz is the highest rate", 3.2e6, true},
+      {"just above 3.2 MHz is too high", 3200000.001, false},
+      {"10 MHz is too high", 1.0e7, false},
       {"zero is refused", 0.0, false},
+      {"a negative rate is refused", -48000.0, false},
       {"NaN is refused", std::nan(""), false},
+      {"infinity is refused", HUGE_VAL, false},
   };
   FakeHost host;
   PluginInstance inst(host);
@@ -78,7 +81,7 @@ TEST(ClapLifecycle, ActivationIsRefusedOutsideTheSupportedRates) {
     inst.deactivate();
   }
   // A refusal leaves the instance usable.
-  ASSERT_FALSE(inst.activate(8000.0));
+  ASSERT_FALSE(inst.activate(500.0));
   EXPECT_TRUE(inst.activate(48000.0));
   EXPECT_EQ(inst.latency()->get(inst.plugin()), 50u);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "processor/chain_harness.hpp"
 #include "support/alloc_guard.hpp"
@@ -20,6 +21,8 @@ TEST(SignalChain, ReportedLatencyDependsOnlyOnTheRate) {
   } cases[] = {
       {"44.1 kHz: 45 + 5", 44100, 50}, {"48 kHz: 45 + 5", 48000, 50},   {"88.2 kHz: 79 + 9", 88200, 88},
       {"96 kHz: 79 + 10", 96000, 89},  {"176.4 kHz: 181 + 18", 176400, 199}, {"192 kHz: 181 + 20", 192000, 201},
+      {"1 kHz: 50 + 0", 1000, 50},     {"11.025 kHz: 49 + 1", 11025, 50},   {"768 kHz: 793 + 80", 768000, 873},
+      {"3.2 MHz: 3241 + 333", 3.2e6, 3574},
   };
   for (const auto& c : cases) {
     for (const float os : {0.0f, 1.0f, 2.0f}) {
@@ -28,7 +31,26 @@ TEST(SignalChain, ReportedLatencyDependsOnlyOnTheRate) {
       h.params.os.set_value(os);
       h.build(c.rate);
       EXPECT_EQ(h.chain->latency(), c.latency);
+      EXPECT_GT(h.chain->ring_size(), c.latency) << "the rings hold the longest delay";
       EXPECT_EQ(h.chain->running_oversampling(), static_cast<std::uint8_t>(os));
+    }
+  }
+}
+
+// Just below an octave edge the rate's float copy lies on the edge, in the
+// next band: the modes follow the rate the host gave, whatever setting.
+TEST(SignalChain, ModesFollowTheHostsRateJustBelowABandEdge) {
+  for (const double rate : {8249.9999999, 527999.99999, 1055999.99999, 2111999.9999}) {
+    ASSERT_EQ(static_cast<double>(static_cast<float>(rate)), std::ceil(rate)) << "the float copy is on the edge";
+    for (const float os : {0.0f, 1.0f, 2.0f}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, os " << os);
+      ChainHarness h;
+      h.params.os.set_value(os);
+      h.build(rate);
+      EXPECT_EQ(h.chain->oversampler(0).mode(), oversampling_mode_index(static_cast<int>(os), rate));
+      EXPECT_EQ(h.chain->latency(), chain_latency(rate).total);
+      EXPECT_EQ(h.chain->preamp(0).rate(),
+                static_cast<float>(internal_rate(rate, oversampling_mode_index(static_cast<int>(os), rate))));
     }
   }
 }
@@ -45,6 +67,10 @@ TEST(SignalChain, DryPathIsTheInputDelayedByTheLatency) {
       {"MIX 0 at 96 kHz", 96000, 0.0f, true},
       {"POWER off at 44.1 kHz", 44100, 0.785f, false},
       {"POWER off at 192 kHz", 192000, 1.0f, false},
+      {"MIX 0 at 1 kHz", 1000, 0.0f, true},
+      {"MIX 0 at 12345.678 Hz", 12345.678, 0.0f, true},
+      {"POWER off at 768 kHz: a ring of 1024", 768000, 1.0f, false},
+      {"MIX 0 at 3.2 MHz: a ring of 4096", 3.2e6, 0.0f, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fact);
@@ -52,8 +78,8 @@ TEST(SignalChain, DryPathIsTheInputDelayedByTheLatency) {
     h.params.mix.set_value(c.mix);
     h.params.power.set_value(c.power ? 1.0 : 0.0);
     h.build(c.rate);
-    const auto l = noise(4000, 1);
-    const auto r = noise(4000, 2);
+    const auto l = noise(9000, 1);
+    const auto r = noise(9000, 2);
     h.run(l, r, 100);
     const std::uint32_t d = h.chain->latency();
     for (std::size_t i = 0; i < l.size(); ++i) {
@@ -199,6 +225,57 @@ TEST(SignalChain, TrimMovesInThirtyTwoSampleStepsAndLandsOnItsTarget) {
   h.run(z, z);
   EXPECT_EQ(h.chain->preamp(0).settings_calls(), calls_at_target) << "no steps once there";
   for (std::size_t k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(static_cast<float>(h.chain->preamp(k).settings().trim), 0.1f);
+}
+
+// At 3.2 MHz a step of the glide towards 0.6 rounds to nothing 4.4e-4 short
+// of it (the step is 6.7e-5 of the distance, half an ulp there is 3e-8): the
+// glide still ends on its target and stops.
+TEST(SignalChain, TrimGlideEndsOnItsTargetAtTheHighestRate) {
+  ChainHarness h;
+  h.build(3.2e6);
+  h.params.trim.set_value(0.6);
+  const std::vector<float> z(3'200'000, 0.0f);  // 100000 steps: 0.1 shrinks below 4.4e-4 after 81000
+  h.run(z, z, 4096);
+  EXPECT_EQ(h.chain->current_trim(), 0.6f);
+  const int calls_at_target = h.chain->preamp(0).settings_calls();
+  const std::vector<float> more(4096, 0.0f);
+  h.run(more, more, 4096);
+  EXPECT_EQ(h.chain->preamp(0).settings_calls(), calls_at_target) << "no steps once there";
+}
+
+// A quiet 1 kHz tone through identity devices: the 20 Hz high-pass and the
+// 8 Hz DC blocker pass it with the same gain at every rate. Above 384 kHz a
+// single-precision high-pass would not: its poles land on or beyond the unit
+// circle and a small offset grows without bound.
+TEST(SignalChain, TheWetPathsGainAtOneKilohertzIsTheSameAtEveryRate) {
+  auto wet_rms = [](double rate) {
+    ChainHarness h;
+    h.params.mix.set_value(1.0);
+    h.build(rate);
+    const auto n = static_cast<std::size_t>(rate * 0.25);
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+      x[i] = 1e-3f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate)) + 1e-4f;
+    h.run(x, x, 4096);
+    // The last 50 ms, 50 whole cycles.
+    const auto window = static_cast<std::size_t>(rate * 0.05);
+    double sum = 0.0;
+    for (std::size_t i = n - window; i < n; ++i) sum += double{h.out_l[i]} * h.out_l[i];
+    return std::sqrt(sum / static_cast<double>(window));
+  };
+  const double reference = wet_rms(48000.0);
+  ASSERT_GT(reference, 1e-5);
+  for (const double rate : {1000.0, 384000.0, 768000.0, 1.6e6, 3.2e6}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    // The high-pass and the blocker differ from their analogue response by
+    // the bilinear warping at 1 kHz, 0.2 % at 48 kHz and less above; at
+    // 1 kHz a 1 kHz tone is beyond Nyquist, so only the high rates compare.
+    if (rate < 2000.0) {
+      EXPECT_TRUE(std::isfinite(wet_rms(rate)));
+      continue;
+    }
+    EXPECT_NEAR(wet_rms(rate) / reference, 1.0, 0.01);
+  }
 }
 
 TEST(SignalChain, MetersAreZeroForSilenceAndPublishTheLampCurrent) {

@@ -127,7 +127,9 @@ double rms(const std::vector<float>& x, std::size_t begin, std::size_t count) {
 double db(double ratio) { return 20.0 * std::log10(ratio); }
 
 // Preamp calls per host sample, by mode.
-constexpr double rate_factor[] = {0.25, 0.5, 1.0, 2.0, 4.0};
+double rate_factor(int mode) { return std::ldexp(1.0, mode - 2); }
+// Half-band stages a sample passes in a mode, down and back up.
+int stage_passes(int mode) { return 2 * std::abs(mode - 2); }
 
 // A Kaiser half-band with beta = 10.06 is designed for about 100 dB of
 // stop-band rejection (A = beta / 0.1102 + 8.7) and, being a half-band, the
@@ -251,7 +253,7 @@ TEST(OversamplingModes, SettingAndHostRatePickModeLatencyAndInternalRate) {
     const char* fact;
     int os;
     double host_rate;
-    std::uint8_t mode;
+    int mode;
     std::size_t lmax;
     double internal;
   };
@@ -269,24 +271,42 @@ TEST(OversamplingModes, SettingAndHostRatePickModeLatencyAndInternalRate) {
       {"2x at 176.4 kHz halves it", 1, 176400.0, 1, 181, 88200.0},
       {"a setting above 2 reads as 4x", 7, 48000.0, 4, 45, 192000.0},
       {"a negative setting reads as OFF", -3, 96000.0, 1, 79, 48000.0},
+      {"16 kHz keeps its family's rule: OFF at the host rate", 0, 16000.0, 2, 45, 16000.0},
+      {"384 kHz keeps its family's rule: OFF at a quarter", 0, 384000.0, 0, 181, 96000.0},
+      {"just below 16 kHz OFF runs 4 times up, at 63.996 kHz", 0, 15999.0, 4, 49, 63996.0},
+      {"8 kHz OFF runs 8 times up, at 64 kHz", 0, 8000.0, 5, 50, 64000.0},
+      {"11.025 kHz 2x runs 8 times up, at 88.2 kHz", 1, 11025.0, 5, 49, 88200.0},
+      {"12345.678 Hz 4x runs 16 times up", 2, 12345.678, 6, 49, 197530.848},
+      {"1 kHz OFF runs 64 times up, at 64 kHz", 0, 1000.0, 8, 50, 64000.0},
+      {"1 kHz 4x runs 256 times up, at 256 kHz", 2, 1000.0, 10, 50, 256000.0},
+      {"just above 384 kHz OFF runs at an eighth, 48 kHz", 0, 384001.0, -1, 385, 48000.125},
+      {"705.6 kHz OFF runs at a sixteenth, 44.1 kHz", 0, 705600.0, -2, 793, 44100.0},
+      {"768 kHz 4x runs at a quarter, 192 kHz", 2, 768000.0, 0, 793, 192000.0},
+      {"1.6 MHz OFF runs at a 32nd, 50 kHz", 0, 1.6e6, -3, 1609, 50000.0},
+      {"3.2 MHz OFF runs at a 64th, 50 kHz", 0, 3.2e6, -4, 3241, 50000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
-    const std::uint8_t mode = oversampling_mode_index(c.os, c.host_rate);
+    const int mode = oversampling_mode_index(c.os, c.host_rate);
     EXPECT_EQ(mode, c.mode);
     EXPECT_EQ(max_latency_for_rate(c.host_rate), c.lmax);
     EXPECT_EQ(internal_rate(c.host_rate, mode), c.internal);
     // The padding target is the latency of the slowest usable mode.
     EXPECT_LE(mode_latency(mode), c.lmax);
+    // The stages built for the rate cover the mode.
+    EXPECT_LE(std::abs(mode - 2), max_octaves_for_rate(c.host_rate));
   }
 }
 
 // ---------------------------------------------------------------- latency
 
+// Below a quarter of the host rate an impulse folds too (it is not band-limited
+// to the preamp's rate) and its peak moves by a sample or two with the group
+// phase; those modes' latency is shown with tones (ToneBelowBandEdge...).
 TEST(Oversampler, ImpulseComesOutLateByTheModeLatencyAtEveryPhase) {
   struct Case {
     const char* fact;
-    std::uint8_t mode;
+    int mode;
     std::size_t latency;
   };
   const Case cases[] = {
@@ -295,16 +315,19 @@ TEST(Oversampler, ImpulseComesOutLateByTheModeLatencyAtEveryPhase) {
       {"host rate: no resampling", 2, 0},
       {"double rate: 79-tap stage up and down", 3, 39},
       {"quadruple rate: both stages up and down", 4, 45},
+      {"8 times: one long and two short stages", 5, 48},
+      {"256 times: one long and seven short stages", 10, 50},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mode_latency(c.mode), c.latency);
-    // Every position within the 4-sample group of the decimating modes.
-    for (std::size_t phase = 0; phase < 4; ++phase) {
+    // Positions within the group of the decimating modes (all of a 4-sample
+    // group, the first and last few of a longer one).
+    for (const std::size_t phase : {0, 1, 2, 3, 61, 62, 63}) {
       SCOPED_TRACE(::testing::Message() << c.fact << ", impulse at group phase " << phase);
       Oversampler os(0, c.mode);  // no alignment padding: the bare resampling
       IdentityPreamp id;
-      const std::size_t at = 400 + phase;
-      const std::vector<float> out = run(os, id, impulse(1000, at));
+      const std::size_t at = 4096 + phase;
+      const std::vector<float> out = run(os, id, impulse(at + c.latency + 4096, at));
       EXPECT_EQ(os.alignment_delay(), 0u);
       EXPECT_EQ(peak_index(out), at + c.latency);
     }
@@ -324,18 +347,52 @@ TEST(Oversampler, AlignmentDelayMakesEveryUsableModeReachLmax) {
       {"96 kHz: modes 1, 2, 3 all 79 samples late", 96000.0, 79},
       {"176.4 kHz: modes 0, 1, 2 all 181 samples late", 176400.0, 181},
       {"192 kHz: modes 0, 1, 2 all 181 samples late", 192000.0, 181},
+      {"1 kHz: modes 8, 9, 10 all 50 samples late", 1000.0, 50},
+      {"11.025 kHz: modes 4, 5, 6 all 49 samples late", 11025.0, 49},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(max_latency_for_rate(c.host_rate), c.lmax);
     for (int setting = 0; setting <= 2; ++setting) {
       SCOPED_TRACE(::testing::Message() << c.fact << ", os setting " << setting);
-      const std::uint8_t mode = oversampling_mode_index(setting, c.host_rate);
+      const int mode = oversampling_mode_index(setting, c.host_rate);
       Oversampler os(c.lmax, mode);
       EXPECT_EQ(os.mode(), mode);
       EXPECT_EQ(os.alignment_delay(), c.lmax - mode_latency(mode));
       IdentityPreamp id;
-      const std::vector<float> out = run(os, id, impulse(800, 300));
-      EXPECT_EQ(peak_index(out), 300 + c.lmax);
+      const std::vector<float> out = run(os, id, impulse(2 * c.lmax + 1000, 320));
+      EXPECT_EQ(peak_index(out), 320 + c.lmax);
+    }
+  }
+}
+
+// Above the families the decimating modes are padded too: a tone well inside
+// every mode's band comes out as itself, exactly Lmax samples late.
+TEST(Oversampler, AlignmentDelayAboveTheFamiliesMakesEveryModeReachLmax) {
+  struct Case {
+    const char* fact;
+    double host_rate;
+    std::size_t lmax;
+  };
+  const Case cases[] = {
+      {"384.001 kHz: modes -1, 0, 1 all 385 samples late", 384001.0, 385},
+      {"768 kHz: modes -2, -1, 0 all 793 samples late", 768000.0, 793},
+      {"1.6 MHz: modes -3, -2, -1 all 1609 samples late", 1.6e6, 1609},
+  };
+  const double amplitude = 0.5;
+  for (const Case& c : cases) {
+    ASSERT_EQ(max_latency_for_rate(c.host_rate), c.lmax);
+    for (int setting = 0; setting <= 2; ++setting) {
+      SCOPED_TRACE(::testing::Message() << c.fact << ", os setting " << setting);
+      Oversampler os(c.lmax, oversampling_mode_index(setting, c.host_rate));
+      IdentityPreamp id;
+      const std::vector<float> in = sine(4 * c.lmax + 4000, 2000.0 / c.host_rate, amplitude);
+      const std::vector<float> out = run(os, id, in);
+      double worst = 0.0;
+      for (std::size_t i = 3 * c.lmax; i < in.size(); ++i)
+        worst = std::max(worst, std::fabs(static_cast<double>(out[i]) - in[i - c.lmax]));
+      // Pass-band ripple of up to 12 stage passes of 1e-5; one sample off
+      // would miss by 2 pi 2000 / rate, above 0.004 of the amplitude.
+      EXPECT_LT(worst / amplitude, 2.4e-4);
     }
   }
 }
@@ -344,8 +401,8 @@ TEST(Oversampler, ModeChangeMovesAlignmentDelayAndKeepsTotalLatency) {
   struct Case {
     const char* fact;
     double host_rate;
-    std::uint8_t from;
-    std::uint8_t to;
+    int from;
+    int to;
     std::size_t delay_from;
     std::size_t delay_to;
   };
@@ -372,15 +429,18 @@ TEST(Oversampler, ModeChangeMovesAlignmentDelayAndKeepsTotalLatency) {
 // ---------------------------------------------------------------- gain
 
 TEST(Oversampler, DcInputSettlesToUnity) {
-  for (std::uint8_t mode = 0; mode < oversampling_mode_count; ++mode) {
-    SCOPED_TRACE(::testing::Message() << "mode " << int{mode});
+  for (int mode = min_oversampling_mode; mode <= max_oversampling_mode; ++mode) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
     Oversampler os(181, mode);
     IdentityPreamp id;
-    const std::vector<float> out = run(os, id, std::vector<float>(1200, 1.0f));
-    // Filters are at most 181 + 181 samples long in total; from 600 on the
-    // output is steady. Float coefficients sum to 1 within about 1e-6 per
-    // stage, and there are up to four passes.
-    for (std::size_t i = 600; i < out.size(); ++i) ASSERT_NEAR(out[i], 1.0f, 1e-5) << "sample " << i;
+    // The filters together are at most twice the mode's latency long, after
+    // the padding to 181; after that the output is steady.
+    const std::size_t settle = 181 + 2 * mode_latency(mode) + 64;
+    const std::vector<float> out = run(os, id, std::vector<float>(settle + 600, 1.0f));
+    // Float coefficients sum to 1 within about 2.5e-6 per pass of the long
+    // stage and 1e-6 of a short one; 2.5e-6 per pass bounds them all.
+    const double tolerance = std::max(1e-5, 2.5e-6 * stage_passes(mode));
+    for (std::size_t i = settle; i < out.size(); ++i) ASSERT_NEAR(out[i], 1.0f, tolerance) << "sample " << i;
   }
 }
 
@@ -388,7 +448,7 @@ TEST(Oversampler, ToneBelowBandEdgePassesAndItsImagesAreRejected) {
   struct Case {
     const char* fact;
     double host_rate;
-    std::uint8_t mode;
+    int mode;
     double tone_hz;
   };
   // Windows of 0.1 s hold whole cycles of every tone and image below.
@@ -400,12 +460,21 @@ TEST(Oversampler, ToneBelowBandEdgePassesAndItsImagesAreRejected) {
       {"4x at 48 kHz, 12 kHz; images at 36, 60 and 84 kHz removed", 48000.0, 4, 12000.0},
       {"OFF at 96 kHz, 1 kHz through the half-rate preamp", 96000.0, 1, 1000.0},
       {"OFF at 192 kHz, 10 kHz through the quarter-rate preamp", 192000.0, 0, 10000.0},
+      {"OFF at 1 kHz, 100 Hz through the 64 kHz preamp", 1000.0, 8, 100.0},
+      {"4x at 1 kHz, 300 Hz through the 256 kHz preamp", 1000.0, 10, 300.0},
+      {"2x at 8 kHz, 1 kHz through the 128 kHz preamp", 8000.0, 6, 1000.0},
+      {"OFF at 768 kHz, 10 kHz through the 48 kHz preamp", 768000.0, -2, 10000.0},
+      {"OFF at 3.2 MHz, 10 kHz through the 50 kHz preamp", 3.2e6, -4, 10000.0},
+      {"OFF at 384.001 kHz, 1 kHz through the 48 kHz preamp", 384001.0, -1, 1000.0},
+      {"OFF at 1.6 MHz, 10 kHz through the 50 kHz preamp", 1.6e6, -3, 10000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
     const double amplitude = 0.5;
     const auto window = static_cast<std::size_t>(c.host_rate / 10.0);
-    const std::size_t settle = 2000;
+    const std::size_t settle = std::max<std::size_t>(2000, 3 * mode_latency(c.mode));
+    // Pass-band ripple of 1e-5 per stage pass.
+    const double gain_tolerance = std::max(passband_gain_tolerance, 1e-5 * stage_passes(c.mode));
     Oversampler os(0, c.mode);
     RecordingPreamp rec;
     rec.seen.reserve(8 * (settle + window));
@@ -413,22 +482,22 @@ TEST(Oversampler, ToneBelowBandEdgePassesAndItsImagesAreRejected) {
     const std::vector<float> out = run(os, rec, in);
 
     const ToneFit host = fit_tone(out, settle, window, c.tone_hz / c.host_rate);
-    EXPECT_NEAR(host.amplitude / amplitude, 1.0, passband_gain_tolerance);
+    EXPECT_NEAR(host.amplitude / amplitude, 1.0, gain_tolerance);
     EXPECT_LT(db(host.residual_rms / amplitude), -min_rejection_db);
     // The output is the input, delayed by exactly the mode latency.
     const std::size_t latency = mode_latency(c.mode);
     double worst = 0.0;
     for (std::size_t i = settle; i < in.size(); ++i)
       worst = std::max(worst, std::fabs(static_cast<double>(out[i]) - in[i - latency]));
-    EXPECT_LT(worst / amplitude, 2.0 * passband_gain_tolerance);
+    EXPECT_LT(worst / amplitude, 2.0 * gain_tolerance);
 
     // What the preamp saw at its own rate: the tone, and nothing else.
     const double internal = internal_rate(c.host_rate, c.mode);
-    const auto inner_settle = static_cast<std::size_t>(static_cast<double>(settle) * rate_factor[c.mode]);
+    const auto inner_settle = static_cast<std::size_t>(static_cast<double>(settle) * rate_factor(c.mode));
     const auto inner_window = static_cast<std::size_t>(internal / 10.0);
     ASSERT_GE(rec.seen.size(), inner_settle + inner_window);
     const ToneFit inner = fit_tone(rec.seen, inner_settle, inner_window, c.tone_hz / internal);
-    EXPECT_NEAR(inner.amplitude / amplitude, 1.0, passband_gain_tolerance);
+    EXPECT_NEAR(inner.amplitude / amplitude, 1.0, gain_tolerance);
     EXPECT_LT(db(inner.residual_rms / amplitude), -min_rejection_db);
   }
 }
@@ -441,7 +510,7 @@ TEST(Oversampler, NothingFoldsIntoThePassBandOfTheLowerRate) {
   struct Case {
     const char* fact;
     double host_rate;
-    std::uint8_t mode;
+    int mode;
     Source source;
   };
   const Case cases[] = {
@@ -493,22 +562,25 @@ TEST(Oversampler, NothingFoldsIntoThePassBandOfTheLowerRate) {
 TEST(Oversampler, PreampIsCalledOncePerInternalSample) {
   struct Case {
     const char* fact;
-    std::uint8_t mode;
-    std::size_t calls_per_400;
+    int mode;
+    std::size_t calls_per_1280;
   };
   const Case cases[] = {
-      {"quarter rate: once every 4 host samples", 0, 100},
-      {"half rate: once every 2 host samples", 1, 200},
-      {"host rate: once per host sample", 2, 400},
-      {"double rate: twice per host sample", 3, 800},
-      {"quadruple rate: four times per host sample", 4, 1600},
+      {"a 64th: once every 64 host samples", -4, 20},
+      {"an eighth: once every 8 host samples", -1, 160},
+      {"quarter rate: once every 4 host samples", 0, 320},
+      {"half rate: once every 2 host samples", 1, 640},
+      {"host rate: once per host sample", 2, 1280},
+      {"double rate: twice per host sample", 3, 2560},
+      {"quadruple rate: four times per host sample", 4, 5120},
+      {"256 times: 256 times per host sample", 10, 327680},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
     Oversampler os(45, c.mode);
     CountingPreamp counter;
-    for (int i = 0; i < 400; ++i) os.process(0.25f, counter);
-    EXPECT_EQ(counter.calls, c.calls_per_400);
+    for (int i = 0; i < 1280; ++i) os.process(0.25f, counter);
+    EXPECT_EQ(counter.calls, c.calls_per_1280);
   }
 }
 
@@ -517,8 +589,8 @@ TEST(Oversampler, PreampIsCalledOncePerInternalSample) {
 TEST(Oversampler, ClearForgetsEverythingButTheMode) {
   const std::vector<float> dirt = noise(1003, 1);  // odd length: leaves a group half done
   const std::vector<float> probe = noise(600, 2);
-  for (std::uint8_t mode = 0; mode < oversampling_mode_count; ++mode) {
-    SCOPED_TRACE(::testing::Message() << "mode " << int{mode});
+  for (int mode = min_oversampling_mode; mode <= max_oversampling_mode; ++mode) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
     Oversampler used(181, mode);
     IdentityPreamp id;
     run(used, id, dirt);
@@ -534,8 +606,8 @@ TEST(Oversampler, SetModeStartsTheNewModeFromSilence) {
   struct Case {
     const char* fact;
     std::size_t lmax;
-    std::uint8_t from;
-    std::uint8_t to;
+    int from;
+    int to;
   };
   const Case cases[] = {
       {"48 kHz, 2x to 4x", 45, 3, 4},
@@ -546,6 +618,8 @@ TEST(Oversampler, SetModeStartsTheNewModeFromSilence) {
       {"192 kHz, OFF to 4x", 181, 0, 2},
       {"192 kHz, 4x to OFF", 181, 2, 0},
       {"same mode again clears it too", 79, 1, 1},
+      {"768 kHz, OFF to 4x", 793, -2, 0},
+      {"1 kHz, 4x to OFF", 50, 10, 8},
   };
   const std::vector<float> dirt = noise(1001, 3);
   const std::vector<float> probe = noise(600, 4);
@@ -569,7 +643,7 @@ TEST(Oversampler, ProcessSetModeAndClearAllocateNothing) {
   IdentityPreamp id;
   float sink = 0.0f;
   fusko::test::AllocGuard guard;
-  for (std::uint8_t mode = 0; mode < oversampling_mode_count; ++mode) {
+  for (int mode = min_oversampling_mode; mode <= max_oversampling_mode; ++mode) {
     os.set_mode(mode);
     for (float x : in) sink += os.process(x, id);
     os.clear();
@@ -579,10 +653,33 @@ TEST(Oversampler, ProcessSetModeAndClearAllocateNothing) {
   EXPECT_TRUE(std::isfinite(sink));
 }
 
+TEST(OversamplingModes, StagesBuiltForARateAreAsManyAsItsWidestModeNeeds) {
+  struct Case {
+    const char* fact;
+    double host_rate;
+    int octaves;
+  };
+  const Case cases[] = {
+      {"48 kHz: OFF to 4x, two octaves up", 48000.0, 2},
+      {"96 kHz: an octave either way", 96000.0, 1},
+      {"192 kHz: two octaves down", 192000.0, 2},
+      {"1 kHz: 4x is eight octaves up", 1000.0, 8},
+      {"12345.678 Hz: 4x is four octaves up", 12345.678, 4},
+      {"768 kHz: OFF is four octaves down", 768000.0, 4},
+      {"3.2 MHz: OFF is six octaves down", 3.2e6, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    EXPECT_EQ(max_octaves_for_rate(c.host_rate), c.octaves);
+  }
+}
+
 TEST(OversamplerDeathTest, InvalidSizesAndModesAbortNamingTheCondition) {
   EXPECT_DEATH(HalfBandStage(0), "HalfBandStage needs n >= 1");
-  EXPECT_DEATH(Oversampler(45, 5), "oversampling mode must be 0 ... 4");
-  EXPECT_DEATH((void)mode_latency(9), "oversampling mode must be 0 ... 4");
+  EXPECT_DEATH(Oversampler(45, 11), "oversampling mode must be -4 ... 10");
+  EXPECT_DEATH((void)mode_latency(-5), "oversampling mode must be -4 ... 10");
+  EXPECT_DEATH(Oversampler(45, 2, 0), "oversampler octaves must be 1 ... 8");
+  EXPECT_DEATH(Oversampler(45, 5, 2), "oversampler mode spans more octaves than it was built for");
 }
 
 }  // namespace

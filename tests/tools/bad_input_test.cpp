@@ -24,7 +24,7 @@ std::size_t lines(const std::string& s) { return static_cast<std::size_t>(std::c
 void make_inputs(const TempDir& dir) {
   write_tone(dir / "in.wav", 48000, 2, 0.05, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   write_tone(dir / "three.wav", 48000, 3, 0.05, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  write_tone(dir / "low.wav", 8000, 2, 0.05, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  write_tone(dir / "low.wav", 500, 2, 0.05, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   write_tone(dir / "key44.wav", 44100, 1, 0.05, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   std::ofstream(dir / "text.wav") << "this is not audio\n";
 }
@@ -48,7 +48,7 @@ TEST(FuskoRenderBadInput, EachIsOneLineNamingTheCauseAndLeavesNoFile) {
       {"a value that is no number", {"@/in.wav", "@/out.wav", "--set", "input=loud"}, "out.wav", "not a value of INPUT"},
       {"a choice that does not exist", {"@/in.wav", "@/out.wav", "--set", "caps=sm58"}, "out.wav", "not a value of Capsule"},
       {"infinity typed as a value", {"@/in.wav", "@/out.wav", "--set", "output=inf"}, "out.wav", "not a value of OUTPUT"},
-      {"8 kHz, below what the plug-in runs at", {"@/low.wav", "@/out.wav"}, "out.wav", "refuses to run at 8000 Hz"},
+      {"500 Hz, below what the plug-in runs at", {"@/low.wav", "@/out.wav"}, "out.wav", "refuses to run at 500 Hz"},
       {"a sidechain at another rate", {"@/in.wav", "@/out.wav", "--sidechain", "@/key44.wav"}, "out.wav", "must match"},
       {"a missing sidechain file", {"@/in.wav", "@/out.wav", "--sidechain", "@/nokey.wav"}, "out.wav", "No such file"},
       {"an output name of no known type", {"@/in.wav", "@/out.mp3"}, "out.mp3", "cannot tell the output type"},

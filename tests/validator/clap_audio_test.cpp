@@ -44,23 +44,43 @@ std::size_t first_difference(const Planes& a, const Planes& b) {
 }
 constexpr std::size_t no_difference = static_cast<std::size_t>(-1);
 
-// Oversampler latency by rate, plus the capsule alignment of 5 samples at 48 kHz.
+// Oversampler latency by rate (that of the slowest mode usable there), plus
+// the capsule alignment of 5 samples at 48 kHz.
 std::uint32_t expected_latency(double rate) {
-  const std::uint32_t los = rate < 66000.0 ? 45u : rate < 132000.0 ? 79u : 181u;
+  std::uint32_t los = 0;
+  if (rate >= 16000.0 && rate <= 384000.0)
+    los = rate < 66000.0 ? 45u : rate < 132000.0 ? 79u : 181u;
+  else if (rate < 8250.0)
+    los = 50;  // 8 to 256 times up: a long stage and up to seven short ones
+  else if (rate < 16000.0)
+    los = 49;  // 4 to 16 times up
+  else if (rate < 528000.0)
+    los = 385;  // down to an eighth: two short stages and the long one
+  else if (rate < 1056000.0)
+    los = 793;  // a 16th
+  else if (rate < 2112000.0)
+    los = 1609;  // a 32nd
+  else
+    los = 3241;  // a 64th
   return los + static_cast<std::uint32_t>(std::lround(rate * 5.0 / 48000.0));
 }
 
-TEST(ValidatorClapAudio, EveryRateFrom8kTo384kIsServedOrCleanlyRefused) {
+TEST(ValidatorClapAudio, EveryRateFrom1kTo3M2IsServedOrCleanlyRefused) {
   struct Case {
     const char* fact;
     double rate;
     bool accepted;
   };
   const Case cases[] = {
-      {"8 kHz (telephone) is below the range", 8000.0, false},
-      {"11.025 kHz is below the range", 11025.0, false},
-      {"a hair below 16 kHz is below the range", 15999.999, false},
-      {"16 kHz, the lowest rate", 16000.0, true},
+      {"a hair below 1 kHz is below the range", 999.999, false},
+      {"1 kHz, the lowest rate", 1000.0, true},
+      {"1234.5678 Hz", 1234.5678, true},
+      {"2 kHz", 2000.0, true},
+      {"8 kHz (telephone)", 8000.0, true},
+      {"11.025 kHz", 11025.0, true},
+      {"12345.678 Hz", 12345.678, true},
+      {"a hair below 16 kHz", 15999.999, true},
+      {"16 kHz", 16000.0, true},
       {"22.05 kHz", 22050.0, true},
       {"32 kHz", 32000.0, true},
       {"44.1 kHz", 44100.0, true},
@@ -72,8 +92,19 @@ TEST(ValidatorClapAudio, EveryRateFrom8kTo384kIsServedOrCleanlyRefused) {
       {"131999.9 Hz, just below the 4x family", 131999.9, true},
       {"176.4 kHz", 176400.0, true},
       {"352.8 kHz", 352800.0, true},
-      {"384 kHz, the highest rate", 384000.0, true},
-      {"a hair above 384 kHz is above the range", 384000.001, false},
+      {"384 kHz", 384000.0, true},
+      {"a hair above 384 kHz", 384000.001, true},
+      {"384001 Hz", 384001.0, true},
+      {"705.6 kHz", 705600.0, true},
+      {"768 kHz", 768000.0, true},
+      {"768001 Hz", 768001.0, true},
+      {"1 MHz", 1.0e6, true},
+      {"1234567 Hz", 1234567.0, true},
+      {"1.6 MHz", 1.6e6, true},
+      {"3.2 MHz, the highest rate", 3.2e6, true},
+      {"a hair above 3.2 MHz is above the range", 3200000.001, false},
+      {"zero is refused", 0.0, false},
+      {"NaN is refused", std::nan(""), false},
       {"infinity is refused", HUGE_VAL, false},
       {"a negative rate is refused", -48000.0, false},
   };
@@ -90,11 +121,49 @@ TEST(ValidatorClapAudio, EveryRateFrom8kTo384kIsServedOrCleanlyRefused) {
     }
     EXPECT_EQ(inst.latency()->get(inst.plugin()), expected_latency(c.rate));
     ASSERT_TRUE(inst.start());
-    // 2048 frames: a short run at every rate (5 ms at 384 kHz, 128 ms at 16 kHz).
+    // 2048 frames: a short run at every rate (0.6 ms at 3.2 MHz, 2 s at 1 kHz).
     const Planes in = make_signal(Signal::random_full_scale, c.rate, 2048, 7);
     const RunResult r = run(inst, in, {}, HostRun{512, false, nullptr, random_blocks(512, 11)});
     expect_clean(r, peak_of(in));
     inst.deactivate();
+  }
+}
+
+// Telephone, odd and DSD-editing rates: a tone comes out finite, bounded and
+// audible, and with MIX at 0 it is the input delayed by exactly the latency
+// the plug-in reports, sample for sample.
+TEST(ValidatorClapAudio, TonesAtLowOddAndVeryHighRatesComeOutDelayedByTheReportedLatency) {
+  const double rates[] = {1000.0, 1234.5678, 8000.0, 11025.0, 12345.678, 384001.0, 705600.0, 1234567.0, 1.6e6, 3.2e6};
+  for (const double rate : rates) {
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(clap::rate_name(rate) + (dry ? ", MIX 0" : ", defaults"));
+      FakeHost host;
+      PluginInstance inst(host);
+      if (dry) inst.flush_set("mix", 0.0);
+      ASSERT_TRUE(inst.activate(rate, 512));
+      const std::uint32_t d = inst.latency()->get(inst.plugin());
+      EXPECT_EQ(d, expected_latency(rate));
+      ASSERT_TRUE(inst.start());
+      // The latency and then 20 ms (at least 400 samples) of tone.
+      const std::size_t frames = d + std::max<std::size_t>(400, static_cast<std::size_t>(rate * 0.02));
+      const clap::Stereo in = clap::tones(rate, frames);
+      const clap::Stereo out = clap::render(inst, in);
+      const OutputReport rep = inspect(Planes{out.l, out.r});
+      EXPECT_EQ(rep.non_finite, 0u) << rep.describe();
+      EXPECT_LE(rep.peak, output_bound(0.3f)) << rep.describe();
+      if (dry) {
+        for (std::size_t i = 0; i < frames; ++i) {
+          ASSERT_EQ(out.l[i], i >= d ? in.l[i - d] : 0.0f) << "sample " << i;
+          ASSERT_EQ(out.r[i], i >= d ? in.r[i - d] : 0.0f) << "sample " << i;
+        }
+      } else {
+        double energy = 0.0;
+        for (std::size_t i = d; i < frames; ++i) energy += double{out.l[i]} * out.l[i] + double{out.r[i]} * out.r[i];
+        // Tones of 0.3 at the defaults come out near -10 dBFS; -40 dBFS
+        // would mean the wet path had gone silent.
+        EXPECT_GT(std::sqrt(energy / (2.0 * static_cast<double>(frames - d))), 0.01);
+      }
+    }
   }
 }
 

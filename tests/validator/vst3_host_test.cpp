@@ -109,10 +109,14 @@ TEST(ValidatorVst3, OddRatesAndRandomBlockSizesGiveCleanOutput) {
     std::int32_t max_block;
   };
   const Case cases[] = {
+      {"1 kHz with blocks up to 1", 1000.0, 1},
       {"16 kHz with blocks up to 1", 16000.0, 1},
+      {"11.025 kHz with blocks up to 64", 11025.0, 64},
       {"44100.5 Hz with blocks up to 333", 44100.5, 333},
       {"96000.25 Hz with blocks up to 4097", 96000.25, 4097},
       {"384 kHz with blocks up to 16384", 384000.0, 16384},
+      {"1234567 Hz, the SDK validator's rate, with blocks up to 1024", 1234567.0, 1024},
+      {"3.2 MHz with blocks up to 8192", 3.2e6, 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);

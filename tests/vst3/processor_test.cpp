@@ -4,6 +4,7 @@
 // without allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -93,7 +94,8 @@ TEST(Vst3Processor, AcceptsOnlyItsOneBusArrangement) {
     EXPECT_EQ(arr, stereo) << "a refused arrangement changes nothing";
   }
   EXPECT_EQ(inst.proc()->can_process_sample_size(inst.processor, V3_SAMPLE_32), V3_OK);
-  EXPECT_NE(inst.proc()->can_process_sample_size(inst.processor, V3_SAMPLE_64), V3_OK);
+  EXPECT_EQ(inst.proc()->can_process_sample_size(inst.processor, V3_SAMPLE_64), V3_OK);
+  EXPECT_NE(inst.proc()->can_process_sample_size(inst.processor, 2), V3_OK);
 }
 
 TEST(Vst3Processor, ActivatesAtEachRateWithItsLatencyAndRefusesRatesOutsideItsRange) {
@@ -107,7 +109,14 @@ TEST(Vst3Processor, ActivatesAtEachRateWithItsLatencyAndRefusesRatesOutsideItsRa
       {"44.1 kHz: 45 + 5", 44100.0, true, 50},   {"48 kHz: 45 + 5", 48000.0, true, 50},
       {"88.2 kHz: 79 + 9", 88200.0, true, 88},   {"96 kHz: 79 + 10", 96000.0, true, 89},
       {"176.4 kHz: 181 + 18", 176400.0, true, 199}, {"192 kHz: 181 + 20", 192000.0, true, 201},
-      {"8 kHz is below 16 kHz", 8000.0, false, 0},  {"400 kHz is above 384 kHz", 400000.0, false, 0},
+      {"1 kHz: 50 + 0", 1000.0, true, 50},          {"1234.5678 Hz: 50 + 0", 1234.5678, true, 50},
+      {"2 kHz: 50 + 0", 2000.0, true, 50},          {"12345.678 Hz: 49 + 1", 12345.678, true, 50},
+      {"384001 Hz: 385 + 40", 384001.0, true, 425}, {"705.6 kHz: 793 + 74", 705600.0, true, 867},
+      {"768 kHz: 793 + 80", 768000.0, true, 873},   {"768001 Hz: 793 + 80", 768001.0, true, 873},
+      {"1 MHz: 793 + 104", 1.0e6, true, 897},       {"1234567 Hz: 1609 + 129", 1234567.0, true, 1738},
+      {"1.6 MHz: 1609 + 167", 1.6e6, true, 1776},   {"3.2 MHz: 3241 + 333", 3.2e6, true, 3574},
+      {"500 Hz is below 1 kHz", 500.0, false, 0},  {"4 MHz is above 3.2 MHz", 4.0e6, false, 0},
+      {"NaN is refused", std::nan(""), false, 0},  {"a negative rate is refused", -44100.0, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fact);
@@ -120,8 +129,173 @@ TEST(Vst3Processor, ActivatesAtEachRateWithItsLatencyAndRefusesRatesOutsideItsRa
   }
   Instance inst;
   v3_process_setup doubles{V3_REALTIME, V3_SAMPLE_64, 512, 48000.0};
-  EXPECT_NE(inst.proc()->setup_processing(inst.processor, &doubles), V3_OK) << "32-bit samples only";
-  EXPECT_EQ(inst.proc()->get_tail_samples(inst.processor), 0xFFFFFFFFu) << "the plug-in asks to be processed on";
+  EXPECT_EQ(inst.proc()->setup_processing(inst.processor, &doubles), V3_OK) << "64-bit samples too";
+  v3_process_setup other{V3_REALTIME, 2, 512, 48000.0};
+  EXPECT_NE(inst.proc()->setup_processing(inst.processor, &other), V3_OK) << "no third sample size";
+}
+
+// The tail the plug-in reports through CLAP's tail extension: the latency and
+// then 30 s of ringing, at every rate.
+TEST(Vst3Processor, TailIsTheLatencyAndThirtySecondsOfRinging) {
+  struct Case {
+    const char* fact;
+    double rate;
+    std::uint32_t tail;
+  };
+  const Case cases[] = {
+      {"44.1 kHz: 50 + 30 s", 44100.0, 50 + 1'323'000},
+      {"96 kHz: 89 + 30 s", 96000.0, 89 + 2'880'000},
+      {"1 kHz: 50 + 30 s", 1000.0, 50 + 30'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    Instance inst;
+    ASSERT_TRUE(inst.activate(c.rate, 512));
+    EXPECT_EQ(inst.proc()->get_tail_samples(inst.processor), c.tail);
+  }
+}
+
+// Hosts that mix in double precision: the chain computes in single precision,
+// so a 64-bit block gives the 32-bit path's samples for the inputs rounded to
+// float, each converted back exactly; nothing is allocated for it in process.
+TEST(Vst3Processor, SixtyFourBitBuffersGiveTheThirtyTwoBitSamplesWithoutAllocating) {
+  const std::size_t frames = 3 * 4096 + 77;
+  const Stereo in = tones(48000.0, frames);
+  const Stereo side = tones(48000.0, frames, 0.8f);
+  // Below half a float ulp: the same floats after rounding.
+  Stereo64 in64{{in.l.begin(), in.l.end()}, {in.r.begin(), in.r.end()}};
+  for (std::size_t i = 0; i < frames; ++i) in64.l[i] += in64.l[i] * 1e-9;
+  const Stereo64 side64{{side.l.begin(), side.l.end()}, {side.r.begin(), side.r.end()}};
+  for (const bool external : {false, true}) {
+    SCOPED_TRACE(external ? "keyed by the sidechain" : "internal");
+    const std::vector<Change> key = {{0, param_id("ext"), external ? 1.0 : 0.0}};
+    Instance narrow;
+    ASSERT_TRUE(narrow.activate(48000.0, 4096));
+    ASSERT_TRUE(narrow.start());
+    ASSERT_EQ(narrow.comp()->activate_bus(narrow.component, V3_AUDIO, V3_INPUT, 1, 1), V3_OK);
+    const Stereo expected = narrow.render(in, key, 1000, &side);
+
+    Instance wide;
+    ASSERT_EQ(wide.comp()->activate_bus(wide.component, V3_AUDIO, V3_INPUT, 1, 1), V3_OK);
+    ASSERT_EQ(wide.ctrl()->set_parameter_normalised(wide.controller, param_id("ext"), external ? 1.0 : 0.0), V3_OK);
+    ASSERT_TRUE(wide.activate(48000.0, 4096, V3_OFFLINE, V3_SAMPLE_64));
+    ASSERT_TRUE(wide.start());
+    Stereo64 out{std::vector<double>(frames), std::vector<double>(frames)};
+    int failures = 0;
+    GuardCounts counts;
+    {
+      AllocGuard guard;
+      for (std::size_t at = 0; at < frames; at += 1000) {
+        const auto n = static_cast<std::int32_t>(std::min<std::size_t>(1000, frames - at));
+        if (wide.process64(in64, out, at, n, &side64) != V3_OK) ++failures;
+      }
+      counts = guard.counts();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(counts.total(), 0u) << "allocations, frees or locks in process";
+    for (std::size_t i = 0; i < frames; ++i) {
+      ASSERT_EQ(out.l[i], static_cast<double>(expected.l[i])) << "sample " << i;
+      ASSERT_EQ(out.r[i], static_cast<double>(expected.r[i])) << "sample " << i;
+    }
+  }
+}
+
+// A block whose output channel is all zeros carries that channel's silence
+// flag, and only such a block: with MIX at 0 the output is the input delayed.
+TEST(Vst3Processor, OutputSilenceFlagsMarkExactlyTheAllZeroChannels) {
+  for (const std::int32_t size : {V3_SAMPLE_32, V3_SAMPLE_64}) {
+    SCOPED_TRACE(size == V3_SAMPLE_32 ? "32-bit" : "64-bit");
+    Instance inst;
+    ASSERT_EQ(inst.ctrl()->set_parameter_normalised(inst.controller, param_id("mix"), 0.0), V3_OK);
+    ASSERT_TRUE(inst.activate(48000.0, 512, V3_OFFLINE, size));
+    ASSERT_TRUE(inst.start());
+    const std::uint32_t d = inst.latency();
+    struct Block {
+      const char* fact;
+      float left, right;  // input level in the block
+      std::uint64_t flags;  // of the output blocks holding it
+    };
+    const Block blocks[] = {
+        {"silence in both", 0.0f, 0.0f, 0b11},
+        {"left only", 0.5f, 0.0f, 0b10},
+        {"right only", 0.0f, 0.25f, 0b01},
+        {"both", 0.5f, 0.5f, 0b00},
+        {"silence again", 0.0f, 0.0f, 0b11},
+    };
+    const std::int32_t n = 256;
+    // Each block of input is followed by silent blocks until it has come out.
+    for (const Block& b : blocks) {
+      SCOPED_TRACE(b.fact);
+      Stereo in{std::vector<float>(n, b.left), std::vector<float>(n, b.right)};
+      Stereo out{std::vector<float>(n), std::vector<float>(n)};
+      Stereo64 in64{{in.l.begin(), in.l.end()}, {in.r.begin(), in.r.end()}};
+      Stereo64 out64{std::vector<double>(n), std::vector<double>(n)};
+      auto run = [&] { return size == V3_SAMPLE_32 ? inst.process(in, out, 0, n) : inst.process64(in64, out64, 0, n); };
+      // The input comes out d samples late, in this block and the next.
+      ASSERT_LT(d, static_cast<std::uint32_t>(n));
+      ASSERT_EQ(run(), V3_OK);
+      EXPECT_EQ(inst.output_silence(), b.flags) << "the block holding most of the delayed input";
+      in = {std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+      in64 = {std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+      ASSERT_EQ(run(), V3_OK);
+      EXPECT_EQ(inst.output_silence(), b.flags) << "the block holding the rest of it";
+      ASSERT_EQ(run(), V3_OK);
+      EXPECT_EQ(inst.output_silence(), 0b11u) << "silence once it has passed";
+    }
+  }
+}
+
+// The rates validators activate at, from telephone to DSD-editing rates: the
+// latency is reported, a tone with MIX at 0 is the input delayed by exactly
+// that latency, and at the defaults it comes out finite, bounded and audible.
+TEST(Vst3Processor, TonesAtTheValidatorsRatesComeOutDelayedByTheReportedLatency) {
+  struct Case {
+    const char* fact;
+    double rate;
+    std::uint32_t latency;  // oversamplers + capsule alignment
+  };
+  const Case cases[] = {
+      {"1 kHz: 64 to 256 times up, 50 + 0", 1000.0, 50},
+      {"8 kHz: 8 to 32 times up, 50 + 1", 8000.0, 51},
+      {"12345.678 Hz: 4 to 16 times up, 49 + 1", 12345.678, 50},
+      {"705.6 kHz: a 16th to a quarter, 793 + 74", 705600.0, 867},
+      {"1234567 Hz: a 32nd to an eighth, 1609 + 129", 1234567.0, 1738},
+  };
+  for (const Case& c : cases) {
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.fact << (dry ? ", MIX 0" : ", defaults"));
+      Instance inst;
+      ASSERT_TRUE(inst.ok());
+      if (dry) {
+        ASSERT_EQ(inst.ctrl()->set_parameter_normalised(inst.controller, param_id("mix"), 0.0), V3_OK);
+      }
+      ASSERT_TRUE(inst.activate(c.rate, 512, V3_REALTIME));
+      EXPECT_EQ(inst.latency(), c.latency);
+      ASSERT_TRUE(inst.start());
+      const std::size_t frames = c.latency + std::max<std::size_t>(400, static_cast<std::size_t>(c.rate * 0.02));
+      const Stereo in = tones(c.rate, frames);
+      const Stereo out = inst.render(in, {}, 512);
+      if (dry) {
+        for (std::size_t i = 0; i < frames; ++i) {
+          ASSERT_EQ(out.l[i], i >= c.latency ? in.l[i - c.latency] : 0.0f) << "sample " << i;
+          ASSERT_EQ(out.r[i], i >= c.latency ? in.r[i - c.latency] : 0.0f) << "sample " << i;
+        }
+        continue;
+      }
+      double energy = 0.0;
+      float peak = 0.0f;
+      for (std::size_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i])) << "sample " << i;
+        peak = std::max({peak, std::fabs(out.l[i]), std::fabs(out.r[i])});
+        if (i >= c.latency) energy += double{out.l[i]} * out.l[i] + double{out.r[i]} * out.r[i];
+      }
+      // The wet path ends in a soft clipper below 1, the blend never leaves
+      // the range of its two ends.
+      EXPECT_LT(peak, 1.0f);
+      // Tones of 0.3 come out near -10 dBFS; -40 dBFS would mean silence.
+      EXPECT_GT(std::sqrt(energy / (2.0 * static_cast<double>(frames - c.latency))), 0.01);
+    }
+  }
 }
 
 // Parameter points across the signal: smoothed gains, several points of one

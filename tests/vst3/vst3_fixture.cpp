@@ -377,8 +377,8 @@ Instance::~Instance() {
   unknown(component)->unref(component);
 }
 
-bool Instance::activate(double rate, std::int32_t max_block, std::int32_t mode) {
-  v3_process_setup setup{mode, V3_SAMPLE_32, max_block, rate};
+bool Instance::activate(double rate, std::int32_t max_block, std::int32_t mode, std::int32_t sample_size) {
+  v3_process_setup setup{mode, sample_size, max_block, rate};
   if (proc()->setup_processing(processor, &setup) != V3_OK) return false;
   return comp()->set_active(component, 1) == V3_OK;
 }
@@ -390,25 +390,34 @@ void Instance::deactivate() {
 
 bool Instance::start() { return proc()->set_processing(processor, 1) == V3_OK; }
 
-v3_result Instance::process(const Stereo& in, Stereo& out, std::size_t offset, std::int32_t frames,
-                            v3_param_changes** changes, const Stereo* aux) {
-  in_ptr_ = {const_cast<float*>(in.l.data()) + offset, const_cast<float*>(in.r.data()) + offset};
-  out_ptr_ = {out.l.data() + offset, out.r.data() + offset};
+namespace {
+
+void set_channels(v3_audio_bus_buffers& bus, float** channels) { bus.channel_buffers_32 = channels; }
+void set_channels(v3_audio_bus_buffers& bus, double** channels) { bus.channel_buffers_64 = channels; }
+
+}  // namespace
+
+template <class Sample, class Signal>
+v3_result Instance::process_with(std::array<Sample*, 2>& in_ptr, std::array<Sample*, 2>& aux_ptr,
+                                 std::array<Sample*, 2>& out_ptr, const Signal& in, Signal& out, std::size_t offset,
+                                 std::int32_t frames, v3_param_changes** changes, const Signal* aux) {
+  in_ptr = {const_cast<Sample*>(in.l.data()) + offset, const_cast<Sample*>(in.r.data()) + offset};
+  out_ptr = {out.l.data() + offset, out.r.data() + offset};
   inputs_[0] = {};
   inputs_[0].num_channels = 2;
-  inputs_[0].channel_buffers_32 = in_ptr_.data();
+  set_channels(inputs_[0], in_ptr.data());
   inputs_[1] = {};
   if (aux != nullptr) {
-    aux_ptr_ = {const_cast<float*>(aux->l.data()) + offset, const_cast<float*>(aux->r.data()) + offset};
+    aux_ptr = {const_cast<Sample*>(aux->l.data()) + offset, const_cast<Sample*>(aux->r.data()) + offset};
     inputs_[1].num_channels = 2;
-    inputs_[1].channel_buffers_32 = aux_ptr_.data();
+    set_channels(inputs_[1], aux_ptr.data());
   }
   outputs_[0] = {};
   outputs_[0].num_channels = 2;
-  outputs_[0].channel_buffers_32 = out_ptr_.data();
+  set_channels(outputs_[0], out_ptr.data());
   v3_process_data data{};
   data.process_mode = V3_OFFLINE;
-  data.symbolic_sample_size = V3_SAMPLE_32;
+  data.symbolic_sample_size = sizeof(Sample) == sizeof(double) ? V3_SAMPLE_64 : V3_SAMPLE_32;
   data.nframes = frames;
   data.num_input_buses = aux != nullptr ? 2 : 1;
   data.num_output_buses = 1;
@@ -416,6 +425,16 @@ v3_result Instance::process(const Stereo& in, Stereo& out, std::size_t offset, s
   data.outputs = outputs_.data();
   data.input_params = changes;
   return proc()->process(processor, &data);
+}
+
+v3_result Instance::process(const Stereo& in, Stereo& out, std::size_t offset, std::int32_t frames,
+                            v3_param_changes** changes, const Stereo* aux) {
+  return process_with(in_ptr_, aux_ptr_, out_ptr_, in, out, offset, frames, changes, aux);
+}
+
+v3_result Instance::process64(const Stereo64& in, Stereo64& out, std::size_t offset, std::int32_t frames,
+                              const Stereo64* aux) {
+  return process_with(in_ptr64_, aux_ptr64_, out_ptr64_, in, out, offset, frames, nullptr, aux);
 }
 
 Stereo Instance::render(const Stereo& in, const std::vector<Change>& changes, std::int32_t block, const Stereo* aux) {

@@ -163,6 +163,12 @@ struct Stereo {
 // Two sines (different frequencies per channel) at `amplitude`.
 Stereo tones(double rate, std::size_t frames, float amplitude = 0.3f);
 
+// The same in double precision, as hosts that mix in 64 bits hand it over.
+struct Stereo64 {
+  std::vector<double> l, r;
+  std::size_t frames() const noexcept { return l.size(); }
+};
+
 struct Change {
   std::size_t sample;  // absolute position
   std::uint32_t id;
@@ -184,7 +190,8 @@ public:
   v3_edit_controller* ctrl() const { return v3_cpp_obj(controller); }
 
   // Set-up and activation in one: true when the plug-in accepted both.
-  bool activate(double rate, std::int32_t max_block, std::int32_t mode = V3_OFFLINE);
+  bool activate(double rate, std::int32_t max_block, std::int32_t mode = V3_OFFLINE,
+                std::int32_t sample_size = V3_SAMPLE_32);
   void deactivate();
   bool start();  // setProcessing(true)
   std::uint32_t latency() const { return proc()->get_latency_samples(processor); }
@@ -192,6 +199,11 @@ public:
   // Process one block of `frames` from in (and aux) into out at `offset`.
   v3_result process(const Stereo& in, Stereo& out, std::size_t offset, std::int32_t frames,
                     v3_param_changes** changes = nullptr, const Stereo* aux = nullptr);
+  // The same with 64-bit buffers (the instance activated for them).
+  v3_result process64(const Stereo64& in, Stereo64& out, std::size_t offset, std::int32_t frames,
+                      const Stereo64* aux = nullptr);
+  // The silence flags of the main output after the last process call.
+  std::uint64_t output_silence() const noexcept { return outputs_[0].channel_silence_bitset; }
   // Whole signal in blocks of `block`, changes delivered at their offsets.
   Stereo render(const Stereo& in, const std::vector<Change>& changes, std::int32_t block, const Stereo* aux = nullptr);
 
@@ -204,8 +216,14 @@ public:
   v3_edit_controller** controller = nullptr;
 
 private:
+  template <class Sample, class Signal>
+  v3_result process_with(std::array<Sample*, 2>& in_ptr, std::array<Sample*, 2>& aux_ptr, std::array<Sample*, 2>& out_ptr,
+                         const Signal& in, Signal& out, std::size_t offset, std::int32_t frames,
+                         v3_param_changes** changes, const Signal* aux);
+
   ParamChanges changes_;
   std::array<float*, 2> in_ptr_{}, aux_ptr_{}, out_ptr_{};
+  std::array<double*, 2> in_ptr64_{}, aux_ptr64_{}, out_ptr64_{};
   std::array<v3_audio_bus_buffers, 2> inputs_{};
   std::array<v3_audio_bus_buffers, 1> outputs_{};
 };

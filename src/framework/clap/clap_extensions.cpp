@@ -1,4 +1,4 @@
-// The small CLAP extensions: audio ports, latency, render, state.
+// The small CLAP extensions: audio ports, latency, tail, render, state.
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/latency.h>
 #include <clap/ext/state.h>
@@ -14,6 +14,7 @@
 #include "framework/clap/clap_plugin.hpp"
 #include "framework/clap/clap_presets.hpp"
 #include "framework/clap/clap_render.h"
+#include "framework/clap/clap_tail.h"
 
 namespace fusko::framework::clap {
 
@@ -46,6 +47,13 @@ const clap_plugin_audio_ports_t audio_ports_ext = {
 
 const clap_plugin_latency_t latency_ext = {
     [](const clap_plugin_t* p) -> std::uint32_t { return ClapPlugin::from(p)->plugin().latency(); },
+};
+
+const clap_plugin_tail_t tail_ext = {
+    [](const clap_plugin_t* p) -> std::uint32_t {
+      const std::uint32_t tail = ClapPlugin::from(p)->plugin().tail();
+      return tail == Plugin::infinite_tail ? std::uint32_t{INT32_MAX} : tail;
+    },
 };
 
 const clap_plugin_render_t render_ext = {
@@ -128,6 +136,7 @@ const void* ClapPlugin::extension(const char* id) const noexcept {
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params_ext;
   if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &audio_ports_ext;
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency_ext;
+  if (std::strcmp(id, CLAP_EXT_TAIL) == 0) return &tail_ext;
   if (std::strcmp(id, CLAP_EXT_RENDER) == 0) return &render_ext;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state_ext;
   if (std::strcmp(id, FUSKO_EXT_METERS) == 0) return meter_extension();

@@ -1,6 +1,7 @@
 #include "framework/clap/clap_plugin.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "framework/clap/clap_gui.hpp"
@@ -11,6 +12,38 @@ namespace fusko::framework::clap {
 namespace {
 
 constexpr std::uint32_t max_channels = 8;
+
+// -120 dBFS, the level the tail is measured to.
+constexpr double quiet_level = 1e-6;
+
+bool is_wide(const clap_audio_buffer_t& b) noexcept { return b.data32 == nullptr && b.data64 != nullptr; }
+
+bool any_wide(const clap_process_t* p) noexcept {
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(p->audio_inputs_count, 2); ++i)
+    if (is_wide(p->audio_inputs[i])) return true;
+  return p->audio_outputs_count > 0 && is_wide(p->audio_outputs[0]);
+}
+
+template <class Sample>
+bool channels_quiet(Sample* const* data, std::uint32_t channels, std::uint32_t frames) noexcept {
+  if (data == nullptr) return true;
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    const Sample* x = data[c];
+    if (x == nullptr) continue;
+    for (std::uint32_t i = 0; i < frames; ++i)
+      if (!(std::fabs(static_cast<double>(x[i])) <= quiet_level)) return false;
+  }
+  return true;
+}
+
+bool buffers_quiet(const clap_audio_buffer_t* buffers, std::uint32_t count, std::uint32_t frames) noexcept {
+  for (std::uint32_t b = 0; b < count; ++b) {
+    const clap_audio_buffer_t& buf = buffers[b];
+    if (!channels_quiet(buf.data32, buf.channel_count, frames) || !channels_quiet(buf.data64, buf.channel_count, frames))
+      return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -33,6 +66,7 @@ ClapPlugin::ClapPlugin(const clap_plugin_descriptor_t* desc, const clap_host_t* 
   clap_.stop_processing = [](const clap_plugin_t* p) { from(p)->processing_.store(false); };
   clap_.reset = [](const clap_plugin_t* p) {
     ClapPlugin* self = from(p);
+    self->quiet_frames_ = 0;
     if (self->active_) self->plugin_->reset();
   };
   clap_.process = [](const clap_plugin_t* p, const clap_process_t* proc) { return from(p)->process(proc); };
@@ -75,6 +109,7 @@ bool ClapPlugin::activate(double rate, std::uint32_t /*min_frames*/, std::uint32
   } catch (...) {
     return false;  // out of memory: refuse activation rather than take the host down
   }
+  quiet_frames_ = 0;
   active_ = true;
   return true;
 }
@@ -123,34 +158,68 @@ void ClapPlugin::write_gestures(const clap_output_events_t* out) noexcept {
 }
 
 void ClapPlugin::run_slice(const clap_process_t* p, std::uint32_t from, std::uint32_t to) noexcept {
+  const bool wide = any_wide(p);
+  if (wide && to - from > wide_chunk) {
+    // The chain runs sample by sample: chunks give the very same output.
+    for (std::uint32_t pos = from; pos < to; pos += wide_chunk) run_slice(p, pos, std::min(to, pos + wide_chunk));
+    return;
+  }
   std::array<const float*, max_channels> in{};
   std::array<float*, max_channels> out{};
   std::array<const float*, max_channels> aux{};
   AudioBlock b;
   b.frames = to - from;
+  // A 64-bit channel is read into (or written from) a row of floats.
+  std::size_t rows = 0;
+  auto next_row = [&]() noexcept { return wide_rows_.data() + wide_chunk * rows++; };
+  auto narrow = [&](const clap_audio_buffer_t& buf, std::uint32_t c) noexcept -> const float* {
+    if (buf.data32 != nullptr) return buf.data32[c] != nullptr ? buf.data32[c] + from : nullptr;
+    if (buf.data64 == nullptr || buf.data64[c] == nullptr) return nullptr;
+    float* row = next_row();
+    for (std::uint32_t i = 0; i < b.frames; ++i) row[i] = static_cast<float>(buf.data64[c][from + i]);
+    return row;
+  };
 
   std::uint32_t out_channels = 0;
-  if (p->audio_outputs_count > 0 && p->audio_outputs[0].data32 != nullptr) {
-    out_channels = std::min(p->audio_outputs[0].channel_count, max_channels);
-    for (std::uint32_t c = 0; c < out_channels; ++c)
-      out[c] = p->audio_outputs[0].data32[c] != nullptr ? p->audio_outputs[0].data32[c] + from : nullptr;
+  const clap_audio_buffer_t* main_out = p->audio_outputs_count > 0 ? &p->audio_outputs[0] : nullptr;
+  if (main_out != nullptr && (main_out->data32 != nullptr || main_out->data64 != nullptr)) {
+    out_channels = std::min(main_out->channel_count, max_channels);
+    for (std::uint32_t c = 0; c < out_channels; ++c) {
+      if (main_out->data32 != nullptr)
+        out[c] = main_out->data32[c] != nullptr ? main_out->data32[c] + from : nullptr;
+      else
+        out[c] = main_out->data64[c] != nullptr ? next_row() : nullptr;
+    }
   }
-  const bool has_in = p->audio_inputs_count > 0 && p->audio_inputs[0].data32 != nullptr;
+  const clap_audio_buffer_t* main_in = p->audio_inputs_count > 0 ? &p->audio_inputs[0] : nullptr;
+  const bool has_in = main_in != nullptr && (main_in->data32 != nullptr || main_in->data64 != nullptr);
   for (std::uint32_t c = 0; c < out_channels; ++c) {
-    const float* src = nullptr;
-    if (has_in && c < p->audio_inputs[0].channel_count) src = p->audio_inputs[0].data32[c];
-    in[c] = src != nullptr ? src + from : silence_.data() + from;
+    const float* src = has_in && c < main_in->channel_count ? narrow(*main_in, c) : nullptr;
+    in[c] = src != nullptr ? src : silence_.data() + from;
   }
-  if (p->audio_inputs_count > 1 && p->audio_inputs[1].data32 != nullptr) {
+  if (p->audio_inputs_count > 1 && (p->audio_inputs[1].data32 != nullptr || p->audio_inputs[1].data64 != nullptr)) {
     b.aux_channels = std::min(p->audio_inputs[1].channel_count, max_channels);
-    for (std::uint32_t c = 0; c < b.aux_channels; ++c)
-      aux[c] = p->audio_inputs[1].data32[c] != nullptr ? p->audio_inputs[1].data32[c] + from : nullptr;
+    for (std::uint32_t c = 0; c < b.aux_channels; ++c) aux[c] = narrow(p->audio_inputs[1], c);
     b.aux = aux.data();
   }
   b.in = in.data();
   b.out = out.data();
   b.channels = out_channels;
   plugin_->process(b);
+  if (wide && main_out->data32 == nullptr)
+    for (std::uint32_t c = 0; c < out_channels; ++c)
+      if (out[c] != nullptr)
+        for (std::uint32_t i = 0; i < b.frames; ++i) main_out->data64[c][from + i] = out[c][i];
+}
+
+clap_process_status ClapPlugin::sleep_status(std::uint32_t frames, bool quiet) noexcept {
+  if (!quiet) {
+    quiet_frames_ = 0;
+    return CLAP_PROCESS_CONTINUE;
+  }
+  quiet_frames_ += frames;
+  const std::uint32_t tail = plugin_->tail();
+  return tail != Plugin::infinite_tail && quiet_frames_ > tail ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
 }
 
 clap_process_status ClapPlugin::process(const clap_process_t* p) noexcept {
@@ -160,6 +229,8 @@ clap_process_status ClapPlugin::process(const clap_process_t* p) noexcept {
   const std::uint32_t frames = std::min<std::uint32_t>(p->frames_count, static_cast<std::uint32_t>(silence_.size()));
   const clap_input_events_t* in = p->in_events;
   const std::uint32_t n = in != nullptr ? in->size(in) : 0;
+  // Read before processing: an in-place host's inputs are the outputs.
+  const bool input_quiet = p->audio_inputs == nullptr || buffers_quiet(p->audio_inputs, p->audio_inputs_count, frames);
 
   // Split the block at event times so that every value lands on its sample.
   std::uint32_t pos = 0;
@@ -182,7 +253,10 @@ clap_process_status ClapPlugin::process(const clap_process_t* p) noexcept {
   for (; next_event < n; ++next_event)
     if (const clap_event_header_t* e = in->get(in, next_event)) apply_event(e);
   write_gestures(p->out_events);
-  return CLAP_PROCESS_CONTINUE;
+  // A parameter change may set the chain ringing again: the count starts over.
+  const bool output_quiet =
+      p->audio_outputs == nullptr || buffers_quiet(p->audio_outputs, p->audio_outputs_count, frames);
+  return sleep_status(frames, n == 0 && input_quiet && output_quiet);
 }
 
 void ClapPlugin::flush_gestures(const clap_output_events_t* out) noexcept {

@@ -69,6 +69,8 @@ private:
   clap_process_status process(const clap_process_t* p) noexcept;
   void apply_event(const clap_event_header_t* e) noexcept;
   void run_slice(const clap_process_t* p, std::uint32_t from, std::uint32_t to) noexcept;
+  // CONTINUE, or SLEEP once input and output have been quiet for longer than the tail.
+  clap_process_status sleep_status(std::uint32_t frames, bool quiet) noexcept;
   void queue_gesture(const GestureEvent& e) noexcept;
 
   clap_plugin_t clap_;
@@ -83,6 +85,11 @@ private:
   // editor's (main) thread touches it, so a begin is never left without its end.
   std::vector<GestureEvent> gesture_backlog_;
   std::vector<float> silence_;  // stands in for an unconnected main input
+  // 64-bit ports are processed in chunks of this many frames through rows of
+  // single-precision samples: main out, main in and aux in, up to 8 each.
+  static constexpr std::uint32_t wide_chunk = 256;
+  std::array<float, 3 * 8 * wide_chunk> wide_rows_{};
+  std::uint64_t quiet_frames_ = 0;  // input and output quiet since
   bool active_ = false;
   bool offline_ = false;
   std::atomic<bool> processing_{false};
