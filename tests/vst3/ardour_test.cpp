@@ -299,13 +299,15 @@ TEST(Vst3Ardour, ASessionProcessesARecordingAndReloadsWithItsState) {
   // thread, or in the export graph's reset on its engine thread), and at the
   // start it sometimes never returns from Butler::wait_until_finished in
   // Session::start_audio_export. Under valgrind, exports with FUSKO show no
-  // memory error at all. So a signal exit, or an export still running after
-  // a minute (it takes seconds), is tried again, twice at most; any other
-  // failure is final.
+  // memory error at all. On a machine busy with the whole test suite about a
+  // third of the exports die so (three in a row were seen; the same share
+  // with the plug-in as it was before its tail and silence flags). So a
+  // signal exit, or an export still running after a minute (it takes
+  // seconds), is tried again, five times at most; any other failure is final.
   auto export_session = [&](const fs::path& out, const std::string& log) {
     constexpr int timed_out = 124;
     int status = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
       status = home.run({exporter, "-b", "float", "-o", out.string(), session.string(), "fusko"}, log, 60);
       if (status < 128 && status != timed_out) break;
       std::fprintf(stderr, "ardour export %s (status %d, attempt %d):\n%s\n",
