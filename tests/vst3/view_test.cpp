@@ -59,6 +59,12 @@ struct ViewRef {
   v3_plugin_view* t() const { return v3_cpp_obj(view); }
 };
 
+// Attaches the view to the host window as an X11 host does.
+v3_result attach_to(const ViewRef& v, const ParentWindow& parent) {
+  return v.t()->attached(v.view, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent.window())),
+                         "X11EmbedWindowID");
+}
+
 constexpr float panel_scale = 1304.0f / 229.9229f;  // panel units to pixels at 100 %
 constexpr int top_bar = 30;
 
@@ -172,9 +178,7 @@ TEST(Vst3View, TheHostContextsRunLoopServesWhileTheEditorIsClosed) {
     PlugFrame frame(&frame_loop);
     ParentWindow parent(1304, 398);
     ASSERT_EQ(v.t()->set_frame(v.view, frame.frame()), V3_OK);
-    ASSERT_EQ(v.t()->attached(v.view, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent.window())),
-                              "X11EmbedWindowID"),
-              V3_OK);
+    ASSERT_EQ(attach_to(v, parent), V3_OK);
     EXPECT_EQ(context_loop.timers(), 2u);
     EXPECT_EQ(frame_loop.timers(), 0u);
     context_loop.run_once();
@@ -219,9 +223,7 @@ TEST(Vst3View, TheHostsContentScaleSetsTheSize) {
   PlugFrame frame(&loop);
   ParentWindow parent(1304, 398);
   ASSERT_EQ(v.t()->set_frame(v.view, frame.frame()), V3_OK);
-  ASSERT_EQ(v.t()->attached(v.view, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent.window())),
-                            "X11EmbedWindowID"),
-            V3_OK);
+  ASSERT_EQ(attach_to(v, parent), V3_OK);
   ASSERT_EQ(v3_cpp_obj(scale)->set_content_scale_factor(scale, 2.0f), V3_OK);
   ASSERT_EQ(frame.resizes.size(), 1u);
   EXPECT_EQ(frame.resizes[0].right - frame.resizes[0].left, 2608);
