@@ -30,9 +30,17 @@ StageCircuit::StageCircuit() { set_supply(0); }
 void StageCircuit::set_time_step(double dt) noexcept {
   FUSKO_REQUIRE(std::isfinite(dt) && dt > 0.0, "stage time step must be positive and finite");
   dt_ = dt;
+  forget();
+}
+
+// A jump of a supply moves the solution away from the trend of the last steps.
+void StageCircuit::set_stage_supply(double vb) noexcept {
+  if (vb != vb_) forget();
+  vb_ = vb;
 }
 
 void StageCircuit::set_supply(std::size_t supply) noexcept {
+  if (supply != supply_) forget();
   supply_volts_ = supply_voltage(supply);
   series_ohms_ = supply_series_resistance(supply);
   supply_ = supply;
@@ -91,26 +99,70 @@ StageValues StageCircuit::values(const StageDrive& d, double h) const noexcept {
   return v;
 }
 
+bool StageCircuit::predicts(double h, std::uint32_t depth) const noexcept {
+  return depth == 0 && history_count_ == predictor_points && h == history_step_;
+}
+
+StageTerminals StageCircuit::prediction() const noexcept {
+  // The quadratic through the last three solutions, one step on.
+  const StageTerminals& a = history_[0];
+  const StageTerminals& b = history_[1];
+  const StageTerminals& c = history_[2];
+  StageTerminals p;
+#pragma GCC unroll 3
+  for (std::size_t i = 0; i < 3; ++i) p[i] = 3.0 * (a[i] - b[i]) + c[i];
+  return p;
+}
+
+void StageCircuit::remember(double h) noexcept {
+  if (h != history_step_) {
+    history_count_ = 0;
+    history_step_ = h;
+  }
+  for (std::size_t i = predictor_points - 1; i > 0; --i) history_[i] = history_[i - 1];
+  history_[0] = {state_[2], state_[3], state_[5]};
+  history_count_ = std::min(history_count_ + 1, predictor_points);
+}
+
 bool StageCircuit::run(const StageDrive& d, double h, std::uint32_t depth) noexcept {
   static constexpr StageTransistor transistor{bjt_is, bjt_beta_f, bjt_beta_r};
   std::array<double, node_count> solution{};
-  const mna::SolveResult result = solve_stage(values(d, h), transistor, state_, newton_limit, tolerance, solution);
+  const StageValues v = values(d, h);
+  const mna::SolveResult result =
+      predicts(h, depth)
+          ? solve_stage(v, transistor, state_, prediction(), predictor_try_limit, newton_limit, tolerance, solution)
+          : solve_stage(v, transistor, state_, newton_limit, tolerance, solution);
   newton_iterations_ += result.iterations;
   if (result.ok()) {
-    restore(solution);
+    accept(solution);
+    // Only whole steps in a row are equally spaced points of the trajectory.
+    if (depth == 0) {
+      remember(h);
+    } else {
+      forget();
+    }
     return true;
   }
+  // Half steps commit solutions between the points of a whole-step history.
+  forget();
   if (depth >= mna::kMaxHalvingDepth) return false;
   // The drive is the same for both halves; the first commits before the second starts.
   return run(d, 0.5 * h, depth + 1) && run(d, 0.5 * h, depth + 1);
 }
 
-void StageCircuit::restore(std::span<const double> x) noexcept {
-  FUSKO_REQUIRE(x.size() == node_count, "stage restore: one voltage per node");
-  std::copy(x.begin(), x.end(), state_.begin());
+void StageCircuit::accept(const std::array<double, node_count>& x) noexcept {
+  state_ = x;
   cap_supply_ = state_[0];
   cap_coupling_ = state_[1] - state_[2];
   cap_rail_ = state_[4];
+}
+
+void StageCircuit::restore(std::span<const double> x) noexcept {
+  FUSKO_REQUIRE(x.size() == node_count, "stage restore: one voltage per node");
+  std::array<double, node_count> v;
+  std::copy(x.begin(), x.end(), v.begin());
+  accept(v);
+  forget();
 }
 
 bool StageCircuit::step(const StageDrive& d, double h, std::uint32_t depth) noexcept {
@@ -119,6 +171,7 @@ bool StageCircuit::step(const StageDrive& d, double h, std::uint32_t depth) noex
 }
 
 std::uint32_t StageCircuit::settle(const StageDrive& d) noexcept {
+  forget();
   state_.fill(0.0);
   cap_supply_ = cap_coupling_ = cap_rail_ = 0.0;
   std::uint32_t steps = 0;

@@ -52,7 +52,7 @@ public:
   StageCircuit();
 
   void set_time_step(double dt) noexcept;  // aborts unless finite and positive
-  void set_stage_supply(double vb) noexcept { vb_ = vb; }
+  void set_stage_supply(double vb) noexcept;
   void set_trim(double p) noexcept { p_ = p; }
   void set_supply(std::size_t supply) noexcept;  // aborts on an index outside the supply list
 
@@ -64,6 +64,10 @@ public:
   // One step of length h at halving depth `depth`: a failed solve below depth 4
   // is retried as two half steps. Returns whether it was accepted; on failure
   // the node and capacitor voltages are those of the last accepted (half) step.
+  // A whole step that follows whole steps of the same length accepted in a row
+  // first tries a few Newton iterations from the transistor terminals' voltages
+  // extrapolated from those steps; when they do not converge, the solve runs
+  // from the last solution as it would without them.
   bool step(const StageDrive& d, double h, std::uint32_t depth) noexcept;
 
   // Node and capacitor voltages to 0, then 5 ms steps without halving while
@@ -74,7 +78,8 @@ public:
   // than 15 failures in a row the stage settles again with `resettle`.
   bool process(const StageDrive& d, const StageDrive& resettle) noexcept;
 
-  // Takes x (V(1) … V(6)) as the last accepted solution, capacitor voltages included.
+  // Takes x (V(1) … V(6)) as the last accepted solution, capacitor voltages
+  // included; the steps before it no longer predict the next one.
   void restore(std::span<const double> x) noexcept;
 
   // V(node) of the last accepted solution, node 0 … 6 (0 is ground).
@@ -89,13 +94,29 @@ public:
   [[nodiscard]] std::uint32_t last_settle_steps() const noexcept { return last_settle_steps_; }
   // Newton iterations of every step so far, settles included (for the benchmark harness).
   [[nodiscard]] std::uint64_t newton_iterations() const noexcept { return newton_iterations_; }
+  // Whole steps in a row whose solutions the next prediction may use (at most predictor_points).
+  [[nodiscard]] std::uint32_t history_length() const noexcept { return history_count_; }
   [[nodiscard]] double dt() const noexcept { return dt_; }
   [[nodiscard]] double stage_supply() const noexcept { return vb_; }
   [[nodiscard]] double trim() const noexcept { return p_; }
   [[nodiscard]] std::size_t supply() const noexcept { return supply_; }
 
+  // Accepted whole steps the prediction extrapolates from: three points give
+  // the quadratic through them.
+  static constexpr std::uint32_t predictor_points = 3;
+  // Newton iterations the try from a prediction may take: from a good one it
+  // converges in one to three, and a bad one (a junction extrapolated past a
+  // corner of the trajectory) costs little before the solve from the last
+  // solution takes over. 4 measured best of 4, 6 and 8 on swept drives.
+  static constexpr std::uint32_t predictor_try_limit = 4;
+
 private:
   bool run(const StageDrive& d, double h, std::uint32_t depth) noexcept;
+  void accept(const std::array<double, node_count>& x) noexcept;
+  void remember(double h) noexcept;
+  void forget() noexcept { history_count_ = 0; }
+  [[nodiscard]] bool predicts(double h, std::uint32_t depth) const noexcept;
+  [[nodiscard]] StageTerminals prediction() const noexcept;
 
   std::array<double, node_count> state_{};  // V(1) … V(6) of the last accepted (sub)step
   double dt_ = 1.0 / 48000.0;
@@ -111,6 +132,10 @@ private:
   std::uint32_t consecutive_ = 0;
   std::uint32_t last_settle_steps_ = 0;
   std::uint64_t newton_iterations_ = 0;
+  // Terminal voltages of the last whole steps, newest first, all of length history_step_.
+  std::array<StageTerminals, predictor_points> history_{};
+  std::uint32_t history_count_ = 0;
+  double history_step_ = 0.0;
 };
 
 }  // namespace fusko::devices

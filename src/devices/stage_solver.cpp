@@ -175,25 +175,46 @@ mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array
   return {mna::NewtonStatus::NotConverged, 0, max_iterations};
 }
 
-}  // namespace
-
-mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
-                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
-  const Reduced r = reduce(values);
-  const std::array<double, 6> start = x0;  // x0 may alias x
-  x = start;
+// x0 is copied before x is written: they may alias.
+mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const std::array<double, 6> x0,
+                               std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
+  x = x0;
   mna::SolveResult result;
   mna::NewtonOutcome outcome = newton(r, q, x, max_iterations, 1.0, tolerance);
   result.attempts = 1;
   result.iterations = outcome.iterations;
   if (outcome.status == mna::NewtonStatus::NotConverged) {
-    x = start;
+    x = x0;
     outcome = newton(r, q, x, mna::kRetryIterations, mna::kRetryMaxStep, tolerance);
     result.attempts = 2;
     result.iterations += outcome.iterations;
   }
   result.status = outcome.status;
   result.column = outcome.column;
+  return result;
+}
+
+}  // namespace
+
+mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
+  return solve_reduced(reduce(values), q, x0, max_iterations, tolerance, x);
+}
+
+mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                             const StageTerminals& predicted, std::uint32_t try_iterations,
+                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
+  const Reduced r = reduce(values);
+  std::array<double, 6> tried = x0;
+#pragma GCC unroll 3
+  for (std::size_t i = 0; i < 3; ++i) tried[node_column[i]] = predicted[i];
+  const mna::NewtonOutcome outcome = newton(r, q, tried, try_iterations, 1.0, tolerance);
+  if (outcome.converged()) {
+    x = tried;
+    return {mna::NewtonStatus::Converged, 0, outcome.iterations, 1};
+  }
+  mna::SolveResult result = solve_reduced(r, q, x0, max_iterations, tolerance, x);
+  result.iterations += outcome.iterations;
   return result;
 }
 

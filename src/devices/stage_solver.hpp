@@ -35,10 +35,21 @@ struct StageTransistor {
   double beta_r = 1.0;
 };
 
+// The transistor's terminal voltages (base, collector, emitter): the only
+// unknowns the iteration starts from, the other nodes follow from them.
+using StageTerminals = std::array<double, 3>;
+
 // Solves the stage from x0 (V(1) … V(6)) into x (may alias x0) with the
 // generic engine's attempts: max_iterations with a 1 V clamp, then 800
 // iterations with a 0.08 V clamp from x0 again. Allocation-free.
 mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept;
+// The same after a try from a prediction: at most try_iterations with a 1 V
+// clamp from x0 with the transistor's terminals moved to `predicted`. Only a
+// converged try is taken; otherwise the solve is the one above, from x0, and
+// the iterations of the try count with it.
+mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                             const StageTerminals& predicted, std::uint32_t try_iterations,
                              std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept;
 
 }  // namespace fusko::devices

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -223,6 +224,104 @@ TEST(StageCircuit, ItsOwnSolverAgreesWithTheGenericNodalEngine) {
         worst = std::max(worst, std::fabs(stage.x()[k] - generic.state()[k]));
     }
     EXPECT_LT(worst, 1e-7) << "largest node voltage difference over 2000 samples";
+  }
+}
+
+// A drive that sweeps the contact by ±10 % around 111 ohm at a rising pitch
+// (20 Hz to 20 kHz over the run), so that the trajectory bends at every speed;
+// the collector swings by volts, into the transistor's corners.
+StageDrive swept_contact(int n, int samples) {
+  const double t = n / rate, length = samples / rate;
+  const double phase = 2.0 * M_PI * 20.0 * length / std::log(1000.0) * (std::pow(1000.0, t / length) - 1.0);
+  return StageDrive::contact(111.0 + 11.1 * std::sin(phase));
+}
+
+std::vector<double> voltages(const StageCircuit& s) { return {s.x().begin(), s.x().end()}; }
+
+// The step taken as if no earlier step had been seen: the stage's own solver
+// started from the last accepted solution.
+std::vector<double> solved_from_last(const StageCircuit& s, const StageDrive& d, double h) {
+  static constexpr StageTransistor transistor{3.5e-14, 300.0, 5.0};
+  std::array<double, StageCircuit::node_count> x0{}, x{};
+  std::copy(s.x().begin(), s.x().end(), x0.begin());
+  const mna::SolveResult r =
+      solve_stage(s.values(d, h), transistor, x0, StageCircuit::newton_limit, StageCircuit::tolerance, x);
+  EXPECT_TRUE(r.ok());
+  return {x.begin(), x.end()};
+}
+
+// Started from the last steps' trend, the Newton iteration stops at the same
+// solution as from the last step alone: both end with a step below 1e-7 V
+// after quadratic convergence, so 1e-7 V bounds their difference with room.
+// And it gets there in fewer iterations, which only a prediction can do.
+TEST(StageCircuit, APredictedStartReachesTheSolutionOfTheLastOneInFewerIterations) {
+  constexpr int samples = 9600;
+  StageCircuit predicted = stage_for(4, 13.0, 0.5);
+  ASSERT_EQ(predicted.settle(swept_contact(0, samples)), StageCircuit::settle_limit);
+  double worst = 0.0;
+  std::uint64_t iterations_predicted = 0, iterations_from_last = 0;
+  int differing = 0;
+  for (int n = 1; n <= samples; ++n) {
+    const StageDrive d = swept_contact(n, samples);
+    StageCircuit from_last = predicted;
+    from_last.restore(predicted.x());  // the same state without the steps before it
+    const std::uint64_t before = predicted.newton_iterations();
+    ASSERT_TRUE(predicted.step(d, predicted.dt(), 0));
+    ASSERT_TRUE(from_last.step(d, from_last.dt(), 0));
+    iterations_predicted += predicted.newton_iterations() - before;
+    iterations_from_last += from_last.newton_iterations() - before;
+    if (voltages(predicted) != voltages(from_last)) ++differing;
+    for (std::uint32_t k = 0; k < StageCircuit::node_count; ++k)
+      worst = std::max(worst, std::fabs(predicted.x()[k] - from_last.x()[k]));
+  }
+  EXPECT_EQ(predicted.history_length(), StageCircuit::predictor_points);
+  EXPECT_LT(worst, 1e-7) << "largest node voltage difference over the sweep";
+  EXPECT_GT(differing, samples / 2) << "the predicted starts must actually be used";
+  EXPECT_LT(iterations_predicted, iterations_from_last);
+}
+
+// Whatever breaks the row of equal whole steps (a new state, a new step
+// length, a supply that jumps, a step that had to be halved or failed) makes
+// the next step start from the last solution again, as exactly as the solver
+// alone computes it; with the old steps' trend it would stop at different bits.
+TEST(StageCircuit, ThePredictionIsNotUsedAcrossABreakInTheSteps) {
+  struct Case {
+    const char* fact;
+    void (*event)(StageCircuit&, const StageDrive&);
+  };
+  const Case cases[] = {
+      {"restore of the same voltages", [](StageCircuit& s, const StageDrive&) { s.restore(voltages(s)); }},
+      {"settle", [](StageCircuit& s, const StageDrive& d) { s.settle(d); }},
+      {"the same time step set again", [](StageCircuit& s, const StageDrive&) { s.set_time_step(s.dt()); }},
+      {"a new time step", [](StageCircuit& s, const StageDrive&) { s.set_time_step(0.5 * s.dt()); }},
+      {"a whole step of another length", [](StageCircuit& s, const StageDrive& d) { s.step(d, 0.5 * s.dt(), 0); }},
+      {"a step accepted at halving depth 1", [](StageCircuit& s, const StageDrive& d) { s.step(d, s.dt(), 1); }},
+      {"a failed sample",
+       [](StageCircuit& s, const StageDrive& d) {
+         s.process(StageDrive::contact(std::numeric_limits<double>::quiet_NaN()), d);
+       }},
+      {"another capsule supply", [](StageCircuit& s, const StageDrive&) { s.set_supply(3); }},
+      {"another stage supply voltage", [](StageCircuit& s, const StageDrive&) { s.set_stage_supply(12.0); }},
+  };
+  constexpr int samples = 2000, event_at = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    StageCircuit s = stage_for(4, 13.0, 0.5);
+    ASSERT_EQ(s.settle(swept_contact(0, samples)), StageCircuit::settle_limit);
+    for (int n = 1; n < event_at; ++n) ASSERT_TRUE(s.step(swept_contact(n, samples), s.dt(), 0));
+    ASSERT_EQ(s.history_length(), StageCircuit::predictor_points);
+    const StageDrive d = swept_contact(event_at, samples);
+    // The control: without the break the step does not match the solver alone.
+    {
+      StageCircuit unbroken = s;
+      ASSERT_TRUE(unbroken.step(d, unbroken.dt(), 0));
+      ASSERT_NE(voltages(unbroken), solved_from_last(s, d, s.dt()));
+    }
+    c.event(s, d);
+    const std::vector<double> expected = solved_from_last(s, d, s.dt());
+    ASSERT_TRUE(s.step(d, s.dt(), 0));
+    EXPECT_EQ(voltages(s), expected);
+    EXPECT_EQ(s.history_length(), 1u);
   }
 }
 
