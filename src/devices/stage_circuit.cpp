@@ -25,11 +25,16 @@ constexpr double bjt_beta_r = 5.0;
 
 }  // namespace
 
-StageCircuit::StageCircuit() { set_supply(0); }
+StageCircuit::StageCircuit() : step_terms_(step_terms(dt_)) {
+  set_supply(0);
+  set_stage_supply(vb_);
+  set_trim(p_);
+}
 
 void StageCircuit::set_time_step(double dt) noexcept {
   FUSKO_REQUIRE(std::isfinite(dt) && dt > 0.0, "stage time step must be positive and finite");
   dt_ = dt;
+  step_terms_ = step_terms(dt);
   forget();
 }
 
@@ -37,6 +42,12 @@ void StageCircuit::set_time_step(double dt) noexcept {
 void StageCircuit::set_stage_supply(double vb) noexcept {
   if (vb != vb_) forget();
   vb_ = vb;
+  rail_current_ = vb / rail_resistance;
+}
+
+void StageCircuit::set_trim(double p) noexcept {
+  p_ = p;
+  load_conductance_ = 1.0 / std::max(collector_load_min, collector_load_full * std::min(std::max(p, 0.0), 1.0));
 }
 
 void StageCircuit::set_supply(std::size_t supply) noexcept {
@@ -44,6 +55,8 @@ void StageCircuit::set_supply(std::size_t supply) noexcept {
   supply_volts_ = supply_voltage(supply);
   series_ohms_ = supply_series_resistance(supply);
   supply_ = supply;
+  supply_current_ = supply_volts_ / supply_internal_resistance;
+  series_conductance_ = 1.0 / series_ohms_;
 }
 
 void StageCircuit::build(mna::Circuit& c, const StageDrive& d, double h) const noexcept {
@@ -73,27 +86,37 @@ void StageCircuit::build(mna::Circuit& c, const StageDrive& d, double h) const n
   c.add_conductance(3, 0, base_leak);
 }
 
+StageCircuit::StepTerms StageCircuit::step_terms(double h) noexcept {
+  StepTerms t;
+  t.h = h;
+  t.g_supply = supply_capacitance / h;
+  t.g_coupling = coupling_capacitance / h;
+  t.g_rail = rail_capacitance / h;
+  t.g1 = 1.0 / supply_internal_resistance + t.g_supply;
+  t.g5 = 1.0 / rail_resistance + t.g_rail;
+  return t;
+}
+
 StageValues StageCircuit::values(const StageDrive& d, double h) const noexcept {
+  // The whole sample step's terms are kept; half steps and settling compute theirs.
+  const StepTerms t = h == step_terms_.h ? step_terms_ : step_terms(h);
   StageValues v;
   const double r = std::max(d.resistance, 1.0);
-  const double g_supply = supply_capacitance / h;
-  const double g_coupling = coupling_capacitance / h;
-  const double g_rail = rail_capacitance / h;
-  v.g1 = 1.0 / supply_internal_resistance + g_supply;
-  v.source[1] = supply_volts_ / supply_internal_resistance + g_supply * cap_supply_;
+  v.g1 = t.g1;
+  v.source[1] = supply_current_ + t.g_supply * cap_supply_;
   if (d.form == StageDrive::Form::contact) {
-    v.g12 = 1.0 / series_ohms_;
+    v.g12 = series_conductance_;
   } else {
     v.source[2] = d.voltage / r;
   }
   v.g2 = 1.0 / r;
-  v.g23 = g_coupling;
-  v.source[2] += g_coupling * cap_coupling_;
-  v.source[3] = -g_coupling * cap_coupling_;
+  v.g23 = t.g_coupling;
+  v.source[2] += t.g_coupling * cap_coupling_;
+  v.source[3] = -t.g_coupling * cap_coupling_;
   v.g34 = bias_conductance;
-  v.g45 = 1.0 / std::max(collector_load_min, collector_load_full * std::min(std::max(p_, 0.0), 1.0));
-  v.g5 = 1.0 / rail_resistance + g_rail;
-  v.source[5] = vb_ / rail_resistance + g_rail * cap_rail_;
+  v.g45 = load_conductance_;
+  v.g5 = t.g5;
+  v.source[5] = rail_current_ + t.g_rail * cap_rail_;
   v.g6 = 1.0 / emitter_resistance;
   v.g3 = base_leak;
   return v;
@@ -130,8 +153,8 @@ bool StageCircuit::run(const StageDrive& d, double h, std::uint32_t depth) noexc
   const StageValues v = values(d, h);
   const mna::SolveResult result =
       predicts(h, depth)
-          ? solve_stage(v, transistor, state_, prediction(), predictor_try_limit, newton_limit, tolerance, solution)
-          : solve_stage(v, transistor, state_, newton_limit, tolerance, solution);
+          ? solver_.solve(v, transistor, state_, prediction(), predictor_try_limit, newton_limit, tolerance, solution)
+          : solver_.solve(v, transistor, state_, newton_limit, tolerance, solution);
   newton_iterations_ += result.iterations;
   if (result.ok()) {
     accept(solution);

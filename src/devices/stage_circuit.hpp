@@ -53,7 +53,7 @@ public:
 
   void set_time_step(double dt) noexcept;  // aborts unless finite and positive
   void set_stage_supply(double vb) noexcept;
-  void set_trim(double p) noexcept { p_ = p; }
+  void set_trim(double p) noexcept;
   void set_supply(std::size_t supply) noexcept;  // aborts on an index outside the supply list
 
   // Appends the 17 elements of the stage for drive d over a (sub)step h.
@@ -111,6 +111,13 @@ public:
   static constexpr std::uint32_t predictor_try_limit = 4;
 
 private:
+  // The conductances a step length gives the three capacitors, and the node
+  // sums they enter.
+  struct StepTerms {
+    double h = 0.0, g_supply = 0.0, g_coupling = 0.0, g_rail = 0.0, g1 = 0.0, g5 = 0.0;
+  };
+  [[nodiscard]] static StepTerms step_terms(double h) noexcept;
+
   bool run(const StageDrive& d, double h, std::uint32_t depth) noexcept;
   void accept(const std::array<double, node_count>& x) noexcept;
   void remember(double h) noexcept;
@@ -125,6 +132,13 @@ private:
   std::size_t supply_ = 0;
   double supply_volts_ = 0.0;  // Vs of the supply
   double series_ohms_ = 0.0;   // Rs of the supply
+  // Element values that change only with the settings, kept from when they were set.
+  StepTerms step_terms_;              // of dt
+  double supply_current_ = 0.0;      // Vs / 50 ohm
+  double series_conductance_ = 0.0;  // 1 / Rs
+  double rail_current_ = 0.0;        // Vb / 560 ohm
+  double load_conductance_ = 0.0;    // of the collector load at trim p
+  StageSolver solver_;
   double cap_supply_ = 0.0;    // V(1)
   double cap_coupling_ = 0.0;  // V(2) - V(3)
   double cap_rail_ = 0.0;      // V(5)

@@ -1,6 +1,7 @@
 #include "devices/stage_solver.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -22,32 +23,58 @@ struct Reduced {
   double c5, d54, k5;
 };
 
-Reduced reduce(const StageValues& v) noexcept {
+bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+void update_fixed(const StageValues& v, StageFixedTerms& f) noexcept {
+  const std::array<double, 8> key{v.g1, v.g12, v.g23, v.g34, v.g45, v.g5, v.g6, v.g3};
+  if (f.valid) {
+    bool same = true;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < key.size(); ++i) same &= same_bits(key[i], f.key[i]);
+    if (same) return;
+  }
   constexpr double gmin = mna::kGmin;
-  const double j11 = gmin + v.g1 + v.g12, j12 = -v.g12;
-  const double j22 = gmin + v.g12 + v.g2 + v.g23, j23 = -v.g23;
-  const double j33 = gmin + v.g23 + v.g34 + v.g3, j34 = -v.g34;
-  const double j44 = gmin + v.g34 + v.g45, j45 = -v.g45;
+  f.key = key;
+  f.valid = true;
+  const double j11 = gmin + v.g1 + v.g12;
+  f.g12_gmin = gmin + v.g12;
+  f.j12 = -v.g12;
+  f.j23 = -v.g23;
+  f.j33 = gmin + v.g23 + v.g34 + v.g3;
+  f.j34 = -v.g34;
+  const double j44 = gmin + v.g34 + v.g45;
+  f.j45 = -v.g45;
   const double j55 = gmin + v.g45 + v.g5;
-  const double j66 = gmin + v.g6;
+  f.j66 = gmin + v.g6;
+  f.k1 = 1.0 / j11;
+  f.j12_j12_k1 = f.j12 * f.j12 * f.k1;
+  f.j23_j23 = f.j23 * f.j23;
+  f.k5 = 1.0 / j55;
+  f.a44 = j44 - f.j45 * f.j45 * f.k5;
+}
+
+// The same operations in the same order as a reduction from scratch; only the
+// terms that f holds are not computed again.
+Reduced reduce(const StageFixedTerms& f, const StageValues& v) noexcept {
+  const double j22 = f.g12_gmin + v.g2 + v.g23;
   Reduced r{};
-  r.k1 = 1.0 / j11;
-  r.d12 = j12;
+  r.k1 = f.k1;
+  r.d12 = f.j12;
   r.c1 = v.source[1];
   // Node 1 into node 2, node 2 into node 3, node 5 into node 4.
-  r.k2 = 1.0 / (j22 - j12 * j12 * r.k1);
-  r.c2 = v.source[2] - j12 * v.source[1] * r.k1;
-  r.d23 = j23;
-  r.k5 = 1.0 / j55;
-  r.d54 = j45;
+  r.k2 = 1.0 / (j22 - f.j12_j12_k1);
+  r.c2 = v.source[2] - f.j12 * v.source[1] * f.k1;
+  r.d23 = f.j23;
+  r.k5 = f.k5;
+  r.d54 = f.j45;
   r.c5 = v.source[5];
-  r.a33 = j33 - j23 * j23 * r.k2;
-  r.b3 = v.source[3] - j23 * r.c2 * r.k2;
-  r.a34 = j34;
-  r.a43 = j34;
-  r.a44 = j44 - j45 * j45 * r.k5;
-  r.b4 = v.source[4] - j45 * v.source[5] * r.k5;
-  r.a66 = j66;
+  r.a33 = f.j33 - f.j23_j23 * r.k2;
+  r.b3 = v.source[3] - f.j23 * r.c2 * r.k2;
+  r.a34 = f.j34;
+  r.a43 = f.j34;
+  r.a44 = f.a44;
+  r.b4 = v.source[4] - f.j45 * v.source[5] * f.k5;
+  r.a66 = f.j66;
   r.b6 = v.source[6];
   return r;
 }
@@ -196,15 +223,19 @@ mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const
 
 }  // namespace
 
-mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
-                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
-  return solve_reduced(reduce(values), q, x0, max_iterations, tolerance, x);
+mna::SolveResult StageSolver::solve(const StageValues& values, const StageTransistor& q,
+                                   const std::array<double, 6>& x0, std::uint32_t max_iterations, double tolerance,
+                                   std::array<double, 6>& x) noexcept {
+  update_fixed(values, fixed_);
+  return solve_reduced(reduce(fixed_, values), q, x0, max_iterations, tolerance, x);
 }
 
-mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
-                             const StageTerminals& predicted, std::uint32_t try_iterations,
-                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
-  const Reduced r = reduce(values);
+mna::SolveResult StageSolver::solve(const StageValues& values, const StageTransistor& q,
+                                   const std::array<double, 6>& x0, const StageTerminals& predicted,
+                                   std::uint32_t try_iterations, std::uint32_t max_iterations, double tolerance,
+                                   std::array<double, 6>& x) noexcept {
+  update_fixed(values, fixed_);
+  const Reduced r = reduce(fixed_, values);
   std::array<double, 6> tried = x0;
 #pragma GCC unroll 3
   for (std::size_t i = 0; i < 3; ++i) tried[node_column[i]] = predicted[i];
@@ -216,6 +247,17 @@ mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q
   mna::SolveResult result = solve_reduced(r, q, x0, max_iterations, tolerance, x);
   result.iterations += outcome.iterations;
   return result;
+}
+
+mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
+  return StageSolver{}.solve(values, q, x0, max_iterations, tolerance, x);
+}
+
+mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                             const StageTerminals& predicted, std::uint32_t try_iterations,
+                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
+  return StageSolver{}.solve(values, q, x0, predicted, try_iterations, max_iterations, tolerance, x);
 }
 
 }  // namespace fusko::devices

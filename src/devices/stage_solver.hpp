@@ -39,6 +39,30 @@ struct StageTransistor {
 // unknowns the iteration starts from, the other nodes follow from them.
 using StageTerminals = std::array<double, 3>;
 
+// The terms of the linear nodes' elimination that only the step length, the
+// trim and the supplies change, with the conductances they came from.
+struct StageFixedTerms {
+  std::array<double, 8> key{};  // g1, g12, g23, g34, g45, g5, g6, g3, compared bit for bit
+  bool valid = false;
+  double g12_gmin = 0.0, j12 = 0.0, j23 = 0.0, j33 = 0.0, j34 = 0.0, j45 = 0.0, j66 = 0.0;
+  double k1 = 0.0, k5 = 0.0, j12_j12_k1 = 0.0, j23_j23 = 0.0, a44 = 0.0;
+};
+
+// The solves of one stage: keeps the fixed terms between them and recomputes
+// them when their conductances differ in any bit, so that every solve gives
+// the very numbers the free functions below give.
+class StageSolver {
+public:
+  mna::SolveResult solve(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                         std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept;
+  mna::SolveResult solve(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
+                         const StageTerminals& predicted, std::uint32_t try_iterations, std::uint32_t max_iterations,
+                         double tolerance, std::array<double, 6>& x) noexcept;
+
+private:
+  StageFixedTerms fixed_;
+};
+
 // Solves the stage from x0 (V(1) … V(6)) into x (may alias x0) with the
 // generic engine's attempts: max_iterations with a 1 V clamp, then 800
 // iterations with a 0.08 V clamp from x0 again. Allocation-free.
