@@ -112,7 +112,9 @@ void CarbonContact::step(float x, float v) noexcept {
   const float power = vc * vc / std::max(resistance_, 1.0f);
   heat_ += (power - heat_) * heat_coef_;
 
-  const float f = std::sqrt(conduction_factor(vc));
+  const float f = static_cast<float>(conduction_root_(vc, [](double u) {
+    return static_cast<double>(std::sqrt(conduction_factor(static_cast<float>(u))));
+  }));
   conduction_slow_ += (f - conduction_slow_) * heat_coef_;
   conduction_fast_ += (f - conduction_fast_) * fast_coef_;
 
@@ -136,8 +138,9 @@ void CarbonContact::step(float x, float v) noexcept {
   if (compression_limit_ > 0.0f) y = compression_limit_ * std::tanh(y / compression_limit_);
   y = std::max(y / th, compression_floor);
 
-  float r = cold_resistance_ * conduction_fast_ * conduction_slow_ * std::pow(th, -base_exponent) *
-            std::pow(1.0f + y, -n);
+  const auto thermal = static_cast<float>(
+      thermal_power_(th, [](double t) { return static_cast<double>(std::pow(static_cast<float>(t), -base_exponent)); }));
+  float r = cold_resistance_ * conduction_fast_ * conduction_slow_ * thermal * std::pow(1.0f + y, -n);
 
   if (aging_ > 0.0f) {
     envelope_ += (std::fabs(x) - envelope_) * envelope_coef_;

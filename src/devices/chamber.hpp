@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 
+#include "devices/call_memo.hpp"
 #include "devices/piecewise.hpp"
 #include "devices/supplies.hpp"
 
@@ -99,6 +100,11 @@ private:
   float envelope_ = 0.0f;
   float envelope_coef_ = 0.0f;
   float exponent_scale_ = 1.0f;
+  // The heat moves by less than its rounding over most samples, and the contact
+  // voltage repeats in quiet passages: their functions are remembered (floats
+  // held exactly as doubles).
+  CallMemo<1> thermal_power_;    // (0.94 heat + 1)^-0.43
+  CallMemo<1> conduction_root_;  // sqrt(conduction_factor(voltage))
 };
 
 }  // namespace fusko::devices
