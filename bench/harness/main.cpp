@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
 
   if (o.table) {
     std::printf("## Chain at defaults, %.0f s per row%s\n\n", o.seconds, o.capsule ? " (capsule set)" : "");
-    std::printf("| rate | os | stage rate | real-time factor | worst block | at | stage Newton it/step | "
-                "limiter it/sample | fast path | latch |\n|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| rate | os | stage rate | real-time factor | share of one core | worst block | at | stage Newton it/step | "
+                "limiter it/sample | fast path | latch |\n|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (double rate : o.rates) {
       const auto rec = recording_or_report(rate, o.seconds);
       if (!rec) return 1;
@@ -173,8 +173,9 @@ int main(int argc, char** argv) {
         s.cell = o.cell;
         s.repeats = o.repeats;
         const ChainFigures f = run_chain(*rec, s);
-        std::printf("| %.1f kHz | %s | %.0f kHz | %.2f | %.1f %% | %.2f s | %.2f | %.2f | %.1f %% | %.1f %% |\n",
-                    rate / 1000.0, mode_name(os), f.internal_rate / 1000.0, f.realtime_factor, 100.0 * f.worst_block,
+        std::printf("| %.1f kHz | %s | %.0f kHz | %.2f | %.1f %% | %.1f %% | %.2f s | %.2f | %.2f | %.1f %% | %.1f %% |\n",
+                    rate / 1000.0, mode_name(os), f.internal_rate / 1000.0, f.realtime_factor,
+                    100.0 / f.realtime_factor, 100.0 * f.worst_block,
                     f.worst_block_at, f.stage_iterations, f.limiter_iterations, 100.0 * f.fast_share, 100.0 * f.latch_share);
         std::fflush(stdout);
       }
