@@ -3,6 +3,7 @@
 #include "limiter_engine/engine_state.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -125,6 +126,37 @@ bool EngineState::latch_set_still() const noexcept {
     // Written so that a NaN counts as movement.
     if (!(std::abs(x[k] - start[k]) < latch_still)) return false;
   }
+  return true;
+}
+
+EngineState::FastTrial EngineState::begin_fast_trial() const noexcept {
+  return FastTrial{counters.iterations, iteration_visits, false};
+}
+
+void EngineState::end_failed_fast_trial(FastTrial start) noexcept {
+  failed_fast_ = start;
+  failed_fast_.iterations = counters.iterations - start.iterations;
+  for (std::size_t i = 0; i < iteration_visits.size(); ++i) {
+    failed_fast_.visits[i] = iteration_visits[i] - start.visits[i];
+  }
+  // A budget left over means no iteration was refused for want of it.
+  failed_fast_.repeatable = budget > 0;
+}
+
+bool EngineState::replay_failed_fast() noexcept {
+  const FastTrial trial = failed_fast_;
+  failed_fast_.repeatable = false;
+  if (!trial.repeatable) return false;
+  const FixedArray<double>& start = levels[0].x;
+  for (std::size_t k = 0; k < unknowns; ++k) {
+    if (std::bit_cast<std::uint64_t>(x[k]) != std::bit_cast<std::uint64_t>(start[k])) return false;
+  }
+  if (budget != unlimited_budget) budget -= static_cast<std::uint32_t>(std::min<std::uint64_t>(budget, trial.iterations));
+  for (std::size_t i = 0; i < chord_backoff.size(); ++i) {
+    const std::uint64_t left = chord_backoff[i] > trial.visits[i] ? chord_backoff[i] - trial.visits[i] : 0;
+    chord_backoff[i] = static_cast<std::uint32_t>(left);
+  }
+  ++counters.fast_repeats_skipped;
   return true;
 }
 

@@ -83,6 +83,8 @@ class EngineState {
   // read), so a circuit may then write that alone and leave f as it was.
   bool history_only = false;
   std::array<std::uint32_t, 4> chord_backoff{};  // iteration index 0, 1, 2, and 3 or more
+  // Iterations begun at each of those indices, in every call since construction.
+  std::array<std::uint64_t, 4> iteration_visits{};
   std::uint64_t failed_calls = 0;
   // While `recording` is set, evaluate marks in `pattern` (N*N) every Jacobian
   // position it can ever write, whatever the present values.
@@ -155,6 +157,23 @@ class EngineState {
   [[nodiscard]] std::uint32_t full_budget() const noexcept {
     return config.sample_budget ? *config.sample_budget : unlimited_budget;
   }
+  // A failed fast solve, by what it spent: iterations of the budget and
+  // visits of each chord backoff index (its calls are never whole, so they
+  // only count the backoffs down).
+  struct FastTrial {
+    std::uint64_t iterations = 0;           // counters.iterations at its start, then what it spent
+    std::array<std::uint64_t, 4> visits{};  // iteration_visits likewise
+    bool repeatable = false;
+  };
+  [[nodiscard]] FastTrial begin_fast_trial() const noexcept;
+  // After the fast solve begun with `start` failed, at levels[0]'s state: a
+  // repeat from that state fails the same way, unless the budget (which a
+  // repeat has more of) was what ended it.
+  void end_failed_fast_trial(FastTrial start) noexcept;
+  // The remembered failure, when x is the state it started from: spends what
+  // a repeat would spend, and forgets it. False otherwise (then forgotten too).
+  [[nodiscard]] bool replay_failed_fast() noexcept;
+  FastTrial failed_fast_{};
 
   // Copies kept by the time step across one attempt.
   FixedArray<double> latch_copy_;

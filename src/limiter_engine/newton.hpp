@@ -43,6 +43,7 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
       }
     }
 
+    ++iteration_visits[std::min<std::uint32_t>(c, 3)];
     std::uint32_t& backoff = chord_backoff[std::min<std::uint32_t>(c, 3)];
     if (backoff > 0) {
       --backoff;

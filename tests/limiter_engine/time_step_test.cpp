@@ -176,6 +176,49 @@ TEST(LimiterTimeStep, AFastPathThatFailsLeavesTheStepToNewtonFromTheStepsStart) 
   EXPECT_EQ(gives_up.counters.fast_steps, 0u);
 }
 
+TEST(LimiterTimeStep, TheSecondAttemptDoesNotRepeatTheFastSolveThatHasJustFailed) {
+  // Every step tries the fast solver first; it solves the rest and gives up.
+  // The first attempt fails (no halving), the fast solve from the sample's
+  // start fails, and the second attempt would start that same solve again.
+  ClipperCircuit e(kRate, EngineConfig{}, far_driver());
+  e.fast_solves_then_fails = true;
+  e.fast_countdown = 8;
+  e.logged_calls = 0;
+  e.process_sample(kJump);
+  EXPECT_EQ(e.fast_calls, 2u);
+  EXPECT_EQ(e.counters.fast_repeats_skipped, 1u);
+  EXPECT_EQ(e.counters.second_attempts, 1u);
+  EXPECT_EQ(e.counters.halvings, 1u);
+  EXPECT_EQ(e.x[ClipperCircuit::d], 400.0);
+  // Calls: fast solve, whole sweep (fails at 60), fast solve; then the second
+  // attempt's whole sweep, which must start with the budget a repeat of that
+  // fast solve would have left it: the same as the first sweep's, since the
+  // first sample's predictor moved nothing and both fast solves started alike.
+  ASSERT_GE(e.logged_calls, 4u);
+  EXPECT_EQ(e.call_log[0].set_size, e.reduced_set.size());
+  EXPECT_EQ(e.call_log[1].set_size, ClipperCircuit::n);
+  EXPECT_EQ(e.call_log[2].set_size, e.reduced_set.size());
+  EXPECT_EQ(e.call_log[3].set_size, ClipperCircuit::n);
+  const std::uint32_t fast_cost = 400u - e.call_log[1].budget;
+  EXPECT_GT(fast_cost, 0u);
+  EXPECT_EQ(e.call_log[2].budget, e.call_log[1].budget - 60u);
+  EXPECT_EQ(e.call_log[3].budget, e.call_log[1].budget);
+}
+
+TEST(LimiterTimeStep, AFastSolveThatRanOutOfBudgetIsTriedAgainWithTheFreshBudget) {
+  // 60 iterations: the first attempt's fast solve and sweep spend them all,
+  // so the fast solve from the sample's start fails for want of budget alone.
+  EngineConfig config;
+  config.sample_budget = 60;
+  ClipperCircuit e(kRate, config, far_driver());
+  e.fast_solves_then_fails = true;
+  e.fast_countdown = 8;
+  e.process_sample(kJump);
+  EXPECT_EQ(e.counters.second_attempts, 1u);
+  EXPECT_EQ(e.fast_calls, 3u);
+  EXPECT_EQ(e.counters.fast_repeats_skipped, 0u);
+}
+
 struct HalvingCase {
   const char* fact;
   EngineConfig config;
