@@ -139,8 +139,11 @@ class EngineState {
   [[nodiscard]] std::uint32_t take_cap(bool dc) noexcept;
   // Spends one iteration of the budget; false when none is left.
   [[nodiscard]] bool spend_budget() noexcept;
-  // Solves jac·s = −f on the set into the step vector; see newton.cpp.
-  [[nodiscard]] LinearSolve solve_linear(bool dc, std::span<const std::size_t> set) noexcept;
+  // The linear solver of a call on the set, chosen once as it cannot change
+  // within the call: the whole schedule, the set's block schedule, or dense.
+  void choose_solver(bool dc, std::span<const std::size_t> set) noexcept;
+  // Solves jac·s = −f on the set into the step vector with the call's solver; see newton.cpp.
+  [[nodiscard]] LinearSolve solve_linear(std::span<const std::size_t> set) noexcept;
   [[nodiscard]] StepSummary apply_step(std::span<const std::size_t> set) noexcept;
   // After a chord evaluation: is the correction with the stored whole factors below tolerance?
   [[nodiscard]] bool chord_confirms(std::span<const std::size_t> set) noexcept;
@@ -181,6 +184,12 @@ class EngineState {
   FixedArray<HistoryPair> rescue_history_;
 
  private:
+  struct CallSolver {
+    riedke::SparseLu* lu = nullptr;  // none: dense
+    riedke::FactorSolve factor = riedke::factor_solve;
+    bool whole = false;
+  };
+  CallSolver call_solver_;
   FixedArray<double> step_;        // N: right-hand side, then the Newton step (set-local)
   FixedArray<double> lu_scratch_;  // N
   FixedArray<double> dense_a_;     // N*N
