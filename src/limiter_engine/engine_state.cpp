@@ -58,6 +58,7 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
       last_change(layout.unknowns),
       safe_x(layout.unknowns),
       safe_history(layout.history_pairs),
+      earlier_change_(layout.unknowns),
       latch_copy_(layout.unknowns),
       rescue_x_(layout.unknowns),
       rescue_history_(layout.history_pairs),
@@ -107,17 +108,32 @@ void EngineState::restore_level(std::size_t depth) noexcept {
 void EngineState::restore_level_x(std::size_t depth) noexcept { x.copy_from(levels[depth].x); }
 
 void EngineState::predict() noexcept {
+  // A second attempt at the same sample finds x back at prev_x: no change to
+  // extrapolate, and the change before it is still the last sample's.
+  const bool first_in_sample = !predicted_in_sample_;
+  predicted_in_sample_ = true;
   if (!prev_valid) {
     prev_x.copy_from(x);
     prev_valid = true;
+    earlier_valid_ = false;
     return;
   }
+  // The relative unknowns (the audio path's voltages) follow smooth signals:
+  // with two changes known they continue the curve through the last three
+  // samples, which starts Newton nearer than the last change alone.
+  const bool curve = earlier_valid_ && first_in_sample;
+  if (first_in_sample) earlier_change_.copy_from(last_change);
   for (std::size_t k = 0; k < unknowns; ++k) {
     const double d = x[k] - prev_x[k];
     prev_x[k] = x[k];
     last_change[k] = d;
-    if ((std::abs(d) < predictor_small_change && !hold_small[k]) || relative[k]) x[k] += d;
+    if (relative[k]) {
+      x[k] += curve ? d + (d - earlier_change_[k]) : d;
+    } else if (std::abs(d) < predictor_small_change && !hold_small[k]) {
+      x[k] += d;
+    }
   }
+  if (first_in_sample) earlier_valid_ = true;
 }
 
 bool EngineState::latch_set_still() const noexcept {
@@ -165,6 +181,7 @@ void EngineState::reset_state() noexcept {
   history.copy_from(safe_history);
   last_input = 0.0;
   prev_valid = false;
+  earlier_valid_ = false;
   latch_valid = false;
 }
 

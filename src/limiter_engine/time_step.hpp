@@ -15,6 +15,7 @@ namespace fusko::limiter {
 template <class Circuit>
 double LimiterEngine<Circuit>::process_sample(double u) noexcept {
   ++counters.samples;
+  predicted_in_sample_ = false;
   budget = full_budget();
   const double u0 = last_input;
   const std::uint64_t failed_before = failed_calls;

@@ -78,8 +78,9 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
   struct CallStart {
     std::size_t set_size;
     std::uint32_t budget;
+    std::array<double, n> x;
   };
-  std::array<CallStart, log_capacity> call_log{};       // each non-DC call's set and budget at its first evaluation
+  std::array<CallStart, log_capacity> call_log{};       // each non-DC call's set, budget and x at its first evaluation
   std::size_t logged_calls = 0;
   double shortest_h = std::numeric_limits<double>::infinity();
   std::size_t fast_calls = 0, apply_latch_calls = 0, latch_switch_calls = 0, store_latch_calls = 0,
@@ -110,7 +111,9 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
     shortest_h = std::min(shortest_h, h);
     if (with_jacobian && phase == Phase::first) homotopy_log[homotopy_calls++ % log_capacity] = homotopy;
     if (with_jacobian && phase == Phase::first && !dc && logged_calls < log_capacity) {
-      call_log[logged_calls++] = CallStart{call_set.size(), budget};
+      CallStart& start = call_log[logged_calls++];
+      start = CallStart{call_set.size(), budget, {}};
+      std::copy(xs.begin(), xs.end(), start.x.begin());
     }
     const ClipperParts& p = parts;
     const double va = xs[a], vo = xs[o], vj = xs[j], vs = xs[s], vd = xs[d];
