@@ -112,28 +112,30 @@ void EngineState::predict() noexcept {
   // extrapolate, and the change before it is still the last sample's.
   const bool first_in_sample = !predicted_in_sample_;
   predicted_in_sample_ = true;
+  curve_ready_ = false;
   if (!prev_valid) {
     prev_x.copy_from(x);
     prev_valid = true;
     earlier_valid_ = false;
     return;
   }
-  // The relative unknowns (the audio path's voltages) follow smooth signals:
-  // with two changes known they continue the curve through the last three
-  // samples, which starts Newton nearer than the last change alone.
-  const bool curve = earlier_valid_ && first_in_sample;
   if (first_in_sample) earlier_change_.copy_from(last_change);
   for (std::size_t k = 0; k < unknowns; ++k) {
     const double d = x[k] - prev_x[k];
     prev_x[k] = x[k];
     last_change[k] = d;
-    if (relative[k]) {
-      x[k] += curve ? d + (d - earlier_change_[k]) : d;
-    } else if (std::abs(d) < predictor_small_change && !hold_small[k]) {
-      x[k] += d;
-    }
+    if ((std::abs(d) < predictor_small_change && !hold_small[k]) || relative[k]) x[k] += d;
   }
+  curve_ready_ = earlier_valid_ && first_in_sample;
   if (first_in_sample) earlier_valid_ = true;
+}
+
+void EngineState::follow_curve() noexcept {
+  if (!curve_ready_) return;
+  curve_ready_ = false;
+  for (std::size_t k = 0; k < unknowns; ++k) {
+    if (relative[k]) x[k] += last_change[k] - earlier_change_[k];
+  }
 }
 
 bool EngineState::latch_set_still() const noexcept {

@@ -152,12 +152,17 @@ class EngineState {
   void save_level(std::size_t depth) noexcept;
   void restore_level(std::size_t depth) noexcept;    // x and history
   void restore_level_x(std::size_t depth) noexcept;  // x only
-  // The step's start from the last samples' changes; at most once per sample
+  // The step's start from the last sample's change; at most once per sample
   // it takes a new change (process_sample clears predicted_in_sample_).
   void predict() noexcept;
+  // After predict, with two changes known: the relative unknowns (the audio
+  // path's voltages, which follow smooth signals) continue the curve through
+  // the last three samples, a nearer start for Newton than the last change.
+  void follow_curve() noexcept;
   FixedArray<double> earlier_change_;  // N: last_change as it was one sample before
   bool earlier_valid_ = false;
   bool predicted_in_sample_ = false;
+  bool curve_ready_ = false;
   [[nodiscard]] bool latch_set_still() const noexcept;
   void reset_state() noexcept;
   void record_pattern_begin() noexcept;

@@ -91,6 +91,9 @@ void LimiterEngine<Circuit>::step(double u0, double u1, std::uint32_t depth) noe
       } else {
         take_fast = config.fast_path && near_switch;
       }
+      // Near the window the waveform bends under the limiting: the last
+      // change alone, as the fast solver and the relaxation passes expect.
+      if (!take_fast && !near_switch) follow_curve();
       if (take_fast && config.fast_path_first) {
         circuit().set_sources(u1);
         // The second attempt starts where the failed fast solve before it

@@ -117,18 +117,17 @@ TEST(LimiterTimeStep, WithTwoChangesKnownTheRelativeUnknownsFollowTheirCurve) {
 
 TEST(LimiterTimeStep, TheSecondAttemptAtASampleStartsWhereTheSampleStarted) {
   // Two quiet samples make two changes known; the third jumps, its first
-  // attempt fails and so does the fast solve from the sample's start. The
-  // second attempt's predictor finds no new change and must not continue the
-  // curve a second time.
+  // attempt (away from the threshold: the curve is followed) fails and so
+  // does the fast solve from the sample's start. The second attempt's
+  // predictor finds no new change and must not follow the curve again.
   ClipperCircuit e(kRate, EngineConfig{}, far_driver());
   e.process_sample(sine(0.05, 1));
   e.process_sample(sine(0.05, 2));
   e.fast_solves_then_fails = true;
-  e.fast_countdown = 8;
   e.logged_calls = 0;
   e.process_sample(kJump);
   ASSERT_EQ(e.counters.second_attempts, 1u);
-  // Calls: the first attempt's (fast solve, latch path, whole sweep), then
+  // Calls: the first attempt's (latch path, whole sweep), then
   // the fast solve from the sample's start (restored, not predicted; the fast
   // solver itself sets only the driver), then the second attempt's sweep.
   std::size_t sweep = 0;
