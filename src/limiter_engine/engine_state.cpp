@@ -58,7 +58,7 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
       last_change(layout.unknowns),
       safe_x(layout.unknowns),
       safe_history(layout.history_pairs),
-      earlier_change_(layout.unknowns),
+      bend_(layout.unknowns),
       latch_copy_(layout.unknowns),
       rescue_x_(layout.unknowns),
       rescue_history_(layout.history_pairs),
@@ -82,6 +82,12 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
   check_selection(layout.latch_set, n, "LimiterEngine: the latch set must select distinct unknowns");
   check_selection(layout.reduced_set, n, "LimiterEngine: the reduced set must select distinct unknowns");
   for (std::size_t k = 0; k < n; ++k) all_set[k] = k;
+  std::size_t relatives = 0;
+  for (std::size_t k = 0; k < n; ++k) relatives += layout.relative[k] ? 1 : 0;
+  relative_set_ = FixedArray<std::size_t>(relatives);
+  for (std::size_t k = 0, next = 0; k < n; ++k) {
+    if (layout.relative[k]) relative_set_[next++] = k;
+  }
   for (Snapshot& level : levels) {
     level.x = FixedArray<double>(n);
     level.history = FixedArray<HistoryPair>(layout.history_pairs);
@@ -109,7 +115,7 @@ void EngineState::restore_level_x(std::size_t depth) noexcept { x.copy_from(leve
 
 void EngineState::predict() noexcept {
   // A second attempt at the same sample finds x back at prev_x: no change to
-  // extrapolate, and the change before it is still the last sample's.
+  // extrapolate, and no curve that the first attempt has not had.
   const bool first_in_sample = !predicted_in_sample_;
   predicted_in_sample_ = true;
   curve_ready_ = false;
@@ -119,9 +125,9 @@ void EngineState::predict() noexcept {
     earlier_valid_ = false;
     return;
   }
-  if (first_in_sample) earlier_change_.copy_from(last_change);
   for (std::size_t k = 0; k < unknowns; ++k) {
     const double d = x[k] - prev_x[k];
+    if (first_in_sample) bend_[k] = d - last_change[k];
     prev_x[k] = x[k];
     last_change[k] = d;
     if ((std::abs(d) < predictor_small_change && !hold_small[k]) || relative[k]) x[k] += d;
@@ -133,9 +139,7 @@ void EngineState::predict() noexcept {
 void EngineState::follow_curve() noexcept {
   if (!curve_ready_) return;
   curve_ready_ = false;
-  for (std::size_t k = 0; k < unknowns; ++k) {
-    if (relative[k]) x[k] += last_change[k] - earlier_change_[k];
-  }
+  for (const std::size_t k : relative_set_) x[k] += bend_[k];
 }
 
 bool EngineState::latch_set_still() const noexcept {

@@ -159,7 +159,8 @@ class EngineState {
   // path's voltages, which follow smooth signals) continue the curve through
   // the last three samples, a nearer start for Newton than the last change.
   void follow_curve() noexcept;
-  FixedArray<double> earlier_change_;  // N: last_change as it was one sample before
+  FixedArray<std::size_t> relative_set_;  // the relative unknowns, ascending
+  FixedArray<double> bend_;                // N: change of the last change, over the last sample
   bool earlier_valid_ = false;
   bool predicted_in_sample_ = false;
   bool curve_ready_ = false;
