@@ -155,7 +155,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   // Unrolled, each component's kind is a constant and the switch disappears.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
-    if (held != nullptr && (*held)[c]) {
+    if (held != nullptr && held->component[c]) {
       junctions_.skip(junction_count(opto::components[c].kind));
       continue;
     }
@@ -168,7 +168,9 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
       case opto::Kind::npn: evaluate_transistor<T>(c, with_jacobian); break;
       case opto::Kind::led: evaluate_led_terms<T>(c, with_jacobian); break;
       case opto::Kind::opamp: evaluate_opamp<T>(c, dc, with_jacobian); break;
-      case opto::Kind::photocell: evaluate_photocell<T>(c, dc, with_jacobian); break;
+      case opto::Kind::photocell:
+        evaluate_photocell<T>(c, dc, with_jacobian, held == nullptr || held->cell_light_read);
+        break;
     }
   }
 
@@ -372,11 +374,14 @@ double OptoLimiter::photocell_state(std::size_t c, bool dc) noexcept {
 }
 
 template <const opto::Topology& T>
-void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted) noexcept {
+void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted, bool light_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = T.rows[c];  // LED anode, LED cathode, A, B
   const LedCurrent led = evaluate_led_terms<T>(c, jac_wanted);
   cell_led_current_ = led.i;
+  // The driver's own sets: the light and the photoresistor enter no row they
+  // read, and the call's final evaluation writes the cell's history.
+  if (!light_wanted) return;
 
   // Light drive from the LED current (mA), or frozen by the fast solver.
   const CellRecord& p = settings_.cell;

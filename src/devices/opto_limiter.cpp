@@ -71,11 +71,17 @@ void OptoLimiter::find_held_components() {
       const opto::Kind kind = opto::components[c].kind;
       const std::size_t rows = opto::terminal_count(kind) + opto::internal_count(kind);
       bool held = kind != opto::Kind::photocell;
+      bool light_read = false;
       for (std::size_t t = 0; t < rows; ++t) {
         const std::int8_t r = net_.rows[c][t];
         if (opto::writes_row(kind, t) && r != opto::none) held = held && !in_set[static_cast<std::size_t>(r)];
+        // Terminals A and B, and the second internal unknown, the light state.
+        if (kind == opto::Kind::photocell && (t == 2 || t == 3 || t == 5) && r != opto::none) {
+          light_read = light_read || in_set[static_cast<std::size_t>(r)];
+        }
       }
-      held_in_set_[s][c] = held;
+      held_in_set_[s].component[c] = held;
+      if (kind == opto::Kind::photocell) held_in_set_[s].cell_light_read = light_read;
     }
   }
 }

@@ -192,7 +192,7 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
   template <const opto::Topology& T>
-  [[gnu::always_inline]] inline void evaluate_photocell(std::size_t c, bool dc, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_photocell(std::size_t c, bool dc, bool jac, bool light) noexcept;
 
   // Fast solver (limiter_fast_solver.cpp).
   void build_driver_tables();
@@ -223,7 +223,12 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // The photocell is never left out: it reports the LED current.
   // Indexed as solve_sets() lists them.
   static constexpr std::size_t max_held_sets = 5;
-  using HeldComponents = std::array<bool, opto::component_count>;
+  struct HeldComponents {
+    std::array<bool, opto::component_count> component{};
+    // A row of the photoresistor or of the light state is in the set; without
+    // one, the photocell's light and conductance are not read, only its LED.
+    bool cell_light_read = true;
+  };
   [[nodiscard]] std::array<std::span<const std::size_t>, max_held_sets> solve_sets() const noexcept;
   void find_held_components();
   [[nodiscard]] const HeldComponents* held_components(std::span<const std::size_t> set) const noexcept;

@@ -74,6 +74,7 @@ struct EngineCounters {
   std::uint64_t fast_steps = 0;        // steps finished by the fast path
   std::uint64_t latch_steps = 0;       // steps finished by the latch path
   std::uint64_t fast_rescues = 0;      // samples saved by fast_solve after a failed first attempt
+  std::uint64_t fast_repeats_skipped = 0;  // second attempts that did not repeat the failed fast solve
   std::uint64_t second_attempts = 0;   // samples stepped again after the fast rescue failed
   std::uint64_t halvings = 0;          // steps split into two half steps
   std::uint64_t rescues = 0;

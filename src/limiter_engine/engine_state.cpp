@@ -3,6 +3,7 @@
 #include "limiter_engine/engine_state.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -57,6 +58,7 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
       last_change(layout.unknowns),
       safe_x(layout.unknowns),
       safe_history(layout.history_pairs),
+      bend_(layout.unknowns),
       latch_copy_(layout.unknowns),
       rescue_x_(layout.unknowns),
       rescue_history_(layout.history_pairs),
@@ -80,6 +82,12 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
   check_selection(layout.latch_set, n, "LimiterEngine: the latch set must select distinct unknowns");
   check_selection(layout.reduced_set, n, "LimiterEngine: the reduced set must select distinct unknowns");
   for (std::size_t k = 0; k < n; ++k) all_set[k] = k;
+  std::size_t relatives = 0;
+  for (std::size_t k = 0; k < n; ++k) relatives += layout.relative[k] ? 1 : 0;
+  relative_set_ = FixedArray<std::size_t>(relatives);
+  for (std::size_t k = 0, next = 0; k < n; ++k) {
+    if (layout.relative[k]) relative_set_[next++] = k;
+  }
   for (Snapshot& level : levels) {
     level.x = FixedArray<double>(n);
     level.history = FixedArray<HistoryPair>(layout.history_pairs);
@@ -106,17 +114,32 @@ void EngineState::restore_level(std::size_t depth) noexcept {
 void EngineState::restore_level_x(std::size_t depth) noexcept { x.copy_from(levels[depth].x); }
 
 void EngineState::predict() noexcept {
+  // A second attempt at the same sample finds x back at prev_x: no change to
+  // extrapolate, and no curve that the first attempt has not had.
+  const bool first_in_sample = !predicted_in_sample_;
+  predicted_in_sample_ = true;
+  curve_ready_ = false;
   if (!prev_valid) {
     prev_x.copy_from(x);
     prev_valid = true;
+    earlier_valid_ = false;
     return;
   }
   for (std::size_t k = 0; k < unknowns; ++k) {
     const double d = x[k] - prev_x[k];
+    if (first_in_sample) bend_[k] = d - last_change[k];
     prev_x[k] = x[k];
     last_change[k] = d;
     if ((std::abs(d) < predictor_small_change && !hold_small[k]) || relative[k]) x[k] += d;
   }
+  curve_ready_ = earlier_valid_ && first_in_sample;
+  if (first_in_sample) earlier_valid_ = true;
+}
+
+void EngineState::follow_curve() noexcept {
+  if (!curve_ready_) return;
+  curve_ready_ = false;
+  for (const std::size_t k : relative_set_) x[k] += bend_[k];
 }
 
 bool EngineState::latch_set_still() const noexcept {
@@ -128,11 +151,43 @@ bool EngineState::latch_set_still() const noexcept {
   return true;
 }
 
+EngineState::FastTrial EngineState::begin_fast_trial() const noexcept {
+  return FastTrial{counters.iterations, iteration_visits, false};
+}
+
+void EngineState::end_failed_fast_trial(FastTrial start) noexcept {
+  failed_fast_ = start;
+  failed_fast_.iterations = counters.iterations - start.iterations;
+  for (std::size_t i = 0; i < iteration_visits.size(); ++i) {
+    failed_fast_.visits[i] = iteration_visits[i] - start.visits[i];
+  }
+  // A budget left over means no iteration was refused for want of it.
+  failed_fast_.repeatable = budget > 0;
+}
+
+bool EngineState::replay_failed_fast() noexcept {
+  const FastTrial trial = failed_fast_;
+  failed_fast_.repeatable = false;
+  if (!trial.repeatable) return false;
+  const FixedArray<double>& start = levels[0].x;
+  for (std::size_t k = 0; k < unknowns; ++k) {
+    if (std::bit_cast<std::uint64_t>(x[k]) != std::bit_cast<std::uint64_t>(start[k])) return false;
+  }
+  if (budget != unlimited_budget) budget -= static_cast<std::uint32_t>(std::min<std::uint64_t>(budget, trial.iterations));
+  for (std::size_t i = 0; i < chord_backoff.size(); ++i) {
+    const std::uint64_t left = chord_backoff[i] > trial.visits[i] ? chord_backoff[i] - trial.visits[i] : 0;
+    chord_backoff[i] = static_cast<std::uint32_t>(left);
+  }
+  ++counters.fast_repeats_skipped;
+  return true;
+}
+
 void EngineState::reset_state() noexcept {
   x.copy_from(safe_x);
   history.copy_from(safe_history);
   last_input = 0.0;
   prev_valid = false;
+  earlier_valid_ = false;
   latch_valid = false;
 }
 

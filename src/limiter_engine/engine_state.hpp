@@ -83,6 +83,8 @@ class EngineState {
   // read), so a circuit may then write that alone and leave f as it was.
   bool history_only = false;
   std::array<std::uint32_t, 4> chord_backoff{};  // iteration index 0, 1, 2, and 3 or more
+  // Iterations begun at each of those indices, in every call since construction.
+  std::array<std::uint64_t, 4> iteration_visits{};
   std::uint64_t failed_calls = 0;
   // While `recording` is set, evaluate marks in `pattern` (N*N) every Jacobian
   // position it can ever write, whatever the present values.
@@ -137,8 +139,11 @@ class EngineState {
   [[nodiscard]] std::uint32_t take_cap(bool dc) noexcept;
   // Spends one iteration of the budget; false when none is left.
   [[nodiscard]] bool spend_budget() noexcept;
-  // Solves jac·s = −f on the set into the step vector; see newton.cpp.
-  [[nodiscard]] LinearSolve solve_linear(bool dc, std::span<const std::size_t> set) noexcept;
+  // The linear solver of a call on the set, chosen once as it cannot change
+  // within the call: the whole schedule, the set's block schedule, or dense.
+  void choose_solver(bool dc, std::span<const std::size_t> set) noexcept;
+  // Solves jac·s = −f on the set into the step vector with the call's solver; see newton.cpp.
+  [[nodiscard]] LinearSolve solve_linear(std::span<const std::size_t> set) noexcept;
   [[nodiscard]] StepSummary apply_step(std::span<const std::size_t> set) noexcept;
   // After a chord evaluation: is the correction with the stored whole factors below tolerance?
   [[nodiscard]] bool chord_confirms(std::span<const std::size_t> set) noexcept;
@@ -147,7 +152,18 @@ class EngineState {
   void save_level(std::size_t depth) noexcept;
   void restore_level(std::size_t depth) noexcept;    // x and history
   void restore_level_x(std::size_t depth) noexcept;  // x only
+  // The step's start from the last sample's change; at most once per sample
+  // it takes a new change (process_sample clears predicted_in_sample_).
   void predict() noexcept;
+  // After predict, with two changes known: the relative unknowns (the audio
+  // path's voltages, which follow smooth signals) continue the curve through
+  // the last three samples, a nearer start for Newton than the last change.
+  void follow_curve() noexcept;
+  FixedArray<std::size_t> relative_set_;  // the relative unknowns, ascending
+  FixedArray<double> bend_;                // N: change of the last change, over the last sample
+  bool earlier_valid_ = false;
+  bool predicted_in_sample_ = false;
+  bool curve_ready_ = false;
   [[nodiscard]] bool latch_set_still() const noexcept;
   void reset_state() noexcept;
   void record_pattern_begin() noexcept;
@@ -155,6 +171,23 @@ class EngineState {
   [[nodiscard]] std::uint32_t full_budget() const noexcept {
     return config.sample_budget ? *config.sample_budget : unlimited_budget;
   }
+  // A failed fast solve, by what it spent: iterations of the budget and
+  // visits of each chord backoff index (its calls are never whole, so they
+  // only count the backoffs down).
+  struct FastTrial {
+    std::uint64_t iterations = 0;           // counters.iterations at its start, then what it spent
+    std::array<std::uint64_t, 4> visits{};  // iteration_visits likewise
+    bool repeatable = false;
+  };
+  [[nodiscard]] FastTrial begin_fast_trial() const noexcept;
+  // After the fast solve begun with `start` failed, at levels[0]'s state: a
+  // repeat from that state fails the same way, unless the budget (which a
+  // repeat has more of) was what ended it.
+  void end_failed_fast_trial(FastTrial start) noexcept;
+  // The remembered failure, when x is the state it started from: spends what
+  // a repeat would spend, and forgets it. False otherwise (then forgotten too).
+  [[nodiscard]] bool replay_failed_fast() noexcept;
+  FastTrial failed_fast_{};
 
   // Copies kept by the time step across one attempt.
   FixedArray<double> latch_copy_;
@@ -162,6 +195,12 @@ class EngineState {
   FixedArray<HistoryPair> rescue_history_;
 
  private:
+  struct CallSolver {
+    riedke::SparseLu* lu = nullptr;  // none: dense
+    riedke::FactorSolve factor = riedke::factor_solve;
+    bool whole = false;
+  };
+  CallSolver call_solver_;
   FixedArray<double> step_;        // N: right-hand side, then the Newton step (set-local)
   FixedArray<double> lu_scratch_;  // N
   FixedArray<double> dense_a_;     // N*N

@@ -49,30 +49,30 @@ bool EngineState::spend_budget() noexcept {
   return true;
 }
 
-EngineState::LinearSolve EngineState::solve_linear(bool dc, std::span<const std::size_t> set) noexcept {
-  const std::size_t m = set.size();
-  double* const r = step_.data();
-  LinearSolve result;
-
-  riedke::SparseLu* lu = nullptr;
-  riedke::FactorSolve factor = riedke::factor_solve;
-  if (m == unknowns && whole_lu) {
-    lu = &*whole_lu;
-    factor = whole_factor;
-    result.whole = true;
+void EngineState::choose_solver(bool dc, std::span<const std::size_t> set) noexcept {
+  call_solver_ = CallSolver{};
+  if (set.size() == unknowns && whole_lu) {
+    call_solver_ = CallSolver{&*whole_lu, whole_factor, true};
   } else if (!dc) {
     for (Block& block : blocks) {
       if (std::equal(block.selection.begin(), block.selection.end(), set.begin(), set.end())) {
-        lu = &block.lu;
-        factor = block.factor;
+        call_solver_ = CallSolver{&block.lu, block.factor, false};
         break;
       }
     }
   }
+}
+
+EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> set) noexcept {
+  const std::size_t m = set.size();
+  double* const r = step_.data();
+  LinearSolve result;
+  riedke::SparseLu* const lu = call_solver_.lu;
+  result.whole = call_solver_.whole;
 
   for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
   if (lu != nullptr) {
-    if (factor(*lu, jac, step_, lu_scratch_) && all_finite(r, m)) {
+    if (call_solver_.factor(*lu, jac, step_, lu_scratch_) && all_finite(r, m)) {
       ++(result.whole ? counters.whole_solves : counters.block_solves);
       result.solved = true;
       return result;

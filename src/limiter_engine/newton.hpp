@@ -13,6 +13,7 @@ template <class Circuit>
 bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, Count count) noexcept {
   ++counters.newton_calls;
   start_call(set);
+  choose_solver(dc, set);
   const std::uint32_t cap = take_cap(dc);
   phase = Phase::first;
   bool converged = false;
@@ -26,7 +27,7 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
     circuit().evaluate(x, dc, true);
     phase = Phase::later;
 
-    const LinearSolve linear = solve_linear(dc, set);
+    const LinearSolve linear = solve_linear(set);
     fell_back |= linear.fell_back;
     if (!linear.solved) break;
     const StepSummary summary = apply_step(set);
@@ -43,6 +44,7 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
       }
     }
 
+    ++iteration_visits[std::min<std::uint32_t>(c, 3)];
     std::uint32_t& backoff = chord_backoff[std::min<std::uint32_t>(c, 3)];
     if (backoff > 0) {
       --backoff;

@@ -15,6 +15,7 @@ namespace fusko::limiter {
 template <class Circuit>
 double LimiterEngine<Circuit>::process_sample(double u) noexcept {
   ++counters.samples;
+  predicted_in_sample_ = false;
   budget = full_budget();
   const double u0 = last_input;
   const std::uint64_t failed_before = failed_calls;
@@ -26,16 +27,19 @@ double LimiterEngine<Circuit>::process_sample(double u) noexcept {
     if (failed_calls != failed_before) {
       restore_level(0);
       circuit().set_sources(u);
+      const FastTrial trial = begin_fast_trial();
       if (circuit().fast_solve()) {
         failed_calls = failed_before;
         fast_countdown = config.fast_hold;
         ++counters.fast_rescues;
       } else {
+        end_failed_fast_trial(trial);
         restore_level(0);
         failed_calls = failed_before;
         budget = full_budget();
         ++counters.second_attempts;
         step(u0, u, 0);
+        failed_fast_.repeatable = false;
         if (failed_calls != failed_before) {
           if (rescue(u)) {
             failed_calls = failed_before;
@@ -87,9 +91,14 @@ void LimiterEngine<Circuit>::step(double u0, double u1, std::uint32_t depth) noe
       } else {
         take_fast = config.fast_path && near_switch;
       }
+      // Near the window the waveform bends under the limiting: the last
+      // change alone, as the fast solver and the relaxation passes expect.
+      if (!take_fast && !near_switch) follow_curve();
       if (take_fast && config.fast_path_first) {
         circuit().set_sources(u1);
-        if (circuit().fast_solve()) {
+        // The second attempt starts where the failed fast solve before it
+        // did: a repeat would fail the same way, at the same cost.
+        if (!replay_failed_fast() && circuit().fast_solve()) {
           ++counters.fast_steps;
           return;
         }

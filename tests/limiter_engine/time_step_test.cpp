@@ -83,6 +83,66 @@ TEST(LimiterTimeStep, ThePredictorExtrapolatesTheLastChange) {
   }
 }
 
+TEST(LimiterTimeStep, WithTwoChangesKnownTheRelativeUnknownsFollowTheirCurve) {
+  // Zero Newton steps: each sample leaves x where the predictor put it, and
+  // the test sets the solution of each sample itself.
+  test_support::ScriptedCircuit e(without_fast_path(), {true, false, false}, test_support::ScriptedCircuit::identity,
+                                  {false, false, true});
+  e.process_sample(0.0);  // at rest: remembered
+  const test_support::ScriptedCircuit::Vector first{1.0, 0.125, 0.125}, second{3.0, 0.1875, 0.25};
+  const auto set_x = [&](const test_support::ScriptedCircuit::Vector& v) {
+    for (std::size_t k = 0; k < 3; ++k) e.x[k] = v[k];
+  };
+  set_x(first);
+  e.process_sample(0.0);  // one change known: the last change alone
+  set_x(second);
+  const std::size_t before = e.log_size;
+  e.process_sample(0.0);
+  ASSERT_EQ(e.log_size, before + 1);
+  // Changes 1, then 2: the relative unknown continues to 3 + 2 + (2 − 1);
+  // the absolute one adds its last change; the held one stays. Exact sums.
+  const test_support::ScriptedCircuit::Vector predicted{6.0, 0.25, 0.25};
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(e.x_log[before][k], predicted[k]) << "unknown " << k;
+    EXPECT_EQ(e.last_change[k], second[k] - first[k]) << "unknown " << k;  // what near_threshold reads
+  }
+  // After a reset only one change is known again.
+  e.reset();
+  e.process_sample(0.0);
+  set_x(first);
+  const std::size_t after_reset = e.log_size;
+  e.process_sample(0.0);
+  EXPECT_EQ(e.x_log[after_reset][0], 2.0);
+}
+
+TEST(LimiterTimeStep, TheSecondAttemptAtASampleStartsWhereTheSampleStarted) {
+  // Two quiet samples make two changes known; the third jumps, its first
+  // attempt (away from the threshold: the curve is followed) fails and so
+  // does the fast solve from the sample's start. The second attempt's
+  // predictor finds no new change and must not follow the curve again.
+  ClipperCircuit e(kRate, EngineConfig{}, far_driver());
+  e.process_sample(sine(0.05, 1));
+  e.process_sample(sine(0.05, 2));
+  e.fast_solves_then_fails = true;
+  e.logged_calls = 0;
+  e.process_sample(kJump);
+  ASSERT_EQ(e.counters.second_attempts, 1u);
+  // Calls: the first attempt's (latch path, whole sweep), then
+  // the fast solve from the sample's start (restored, not predicted; the fast
+  // solver itself sets only the driver), then the second attempt's sweep.
+  std::size_t sweep = 0;
+  while (sweep < e.logged_calls && e.call_log[sweep].set_size != ClipperCircuit::n) ++sweep;
+  const std::size_t restart = sweep + 1;
+  ASSERT_LT(restart + 1, e.logged_calls);
+  ASSERT_EQ(e.call_log[restart].set_size, e.reduced_set.size());
+  ASSERT_EQ(e.call_log[restart + 1].set_size, ClipperCircuit::n);
+  for (const std::size_t k : {ClipperCircuit::a, ClipperCircuit::o, ClipperCircuit::j, ClipperCircuit::s}) {
+    EXPECT_EQ(e.call_log[restart + 1].x[k], e.call_log[restart].x[k]) << "unknown " << k;
+  }
+  // The first attempt did start from a prediction.
+  EXPECT_NE(e.call_log[0].x[ClipperCircuit::a], e.call_log[restart].x[ClipperCircuit::a]);
+}
+
 struct SineCase {
   const char* fact;
   double amplitude;
@@ -174,6 +234,49 @@ TEST(LimiterTimeStep, AFastPathThatFailsLeavesTheStepToNewtonFromTheStepsStart) 
   }
   EXPECT_GT(gives_up.fast_calls, 0u);
   EXPECT_EQ(gives_up.counters.fast_steps, 0u);
+}
+
+TEST(LimiterTimeStep, TheSecondAttemptDoesNotRepeatTheFastSolveThatHasJustFailed) {
+  // Every step tries the fast solver first; it solves the rest and gives up.
+  // The first attempt fails (no halving), the fast solve from the sample's
+  // start fails, and the second attempt would start that same solve again.
+  ClipperCircuit e(kRate, EngineConfig{}, far_driver());
+  e.fast_solves_then_fails = true;
+  e.fast_countdown = 8;
+  e.logged_calls = 0;
+  e.process_sample(kJump);
+  EXPECT_EQ(e.fast_calls, 2u);
+  EXPECT_EQ(e.counters.fast_repeats_skipped, 1u);
+  EXPECT_EQ(e.counters.second_attempts, 1u);
+  EXPECT_EQ(e.counters.halvings, 1u);
+  EXPECT_EQ(e.x[ClipperCircuit::d], 400.0);
+  // Calls: fast solve, whole sweep (fails at 60), fast solve; then the second
+  // attempt's whole sweep, which must start with the budget a repeat of that
+  // fast solve would have left it: the same as the first sweep's, since the
+  // first sample's predictor moved nothing and both fast solves started alike.
+  ASSERT_GE(e.logged_calls, 4u);
+  EXPECT_EQ(e.call_log[0].set_size, e.reduced_set.size());
+  EXPECT_EQ(e.call_log[1].set_size, ClipperCircuit::n);
+  EXPECT_EQ(e.call_log[2].set_size, e.reduced_set.size());
+  EXPECT_EQ(e.call_log[3].set_size, ClipperCircuit::n);
+  const std::uint32_t fast_cost = 400u - e.call_log[1].budget;
+  EXPECT_GT(fast_cost, 0u);
+  EXPECT_EQ(e.call_log[2].budget, e.call_log[1].budget - 60u);
+  EXPECT_EQ(e.call_log[3].budget, e.call_log[1].budget);
+}
+
+TEST(LimiterTimeStep, AFastSolveThatRanOutOfBudgetIsTriedAgainWithTheFreshBudget) {
+  // 60 iterations: the first attempt's fast solve and sweep spend them all,
+  // so the fast solve from the sample's start fails for want of budget alone.
+  EngineConfig config;
+  config.sample_budget = 60;
+  ClipperCircuit e(kRate, config, far_driver());
+  e.fast_solves_then_fails = true;
+  e.fast_countdown = 8;
+  e.process_sample(kJump);
+  EXPECT_EQ(e.counters.second_attempts, 1u);
+  EXPECT_EQ(e.fast_calls, 3u);
+  EXPECT_EQ(e.counters.fast_repeats_skipped, 0u);
 }
 
 struct HalvingCase {

@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 
@@ -65,6 +66,7 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
   // ---- knobs ----
   bool fast_available = true;                           // like a fast solver without valid tables
   bool fast_gives_up = false;                           // fails after moving the driver
+  bool fast_solves_then_fails = false;                  // fails after a Newton call on the reduced set
   std::size_t fast_poisons = n;                         // < n: a successful fast solve leaves NaN there
 
   // ---- observations ----
@@ -73,6 +75,13 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
   std::size_t sources_calls = 0;
   std::array<double, log_capacity> homotopy_log{};      // homotopy at each call's first evaluation
   std::size_t homotopy_calls = 0;
+  struct CallStart {
+    std::size_t set_size;
+    std::uint32_t budget;
+    std::array<double, n> x;
+  };
+  std::array<CallStart, log_capacity> call_log{};       // each non-DC call's set, budget and x at its first evaluation
+  std::size_t logged_calls = 0;
   double shortest_h = std::numeric_limits<double>::infinity();
   std::size_t fast_calls = 0, apply_latch_calls = 0, latch_switch_calls = 0, store_latch_calls = 0,
               reset_calls = 0, latch_settles = 0;
@@ -101,6 +110,11 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
   void evaluate(std::span<const double> xs, bool dc, bool with_jacobian) noexcept {
     shortest_h = std::min(shortest_h, h);
     if (with_jacobian && phase == Phase::first) homotopy_log[homotopy_calls++ % log_capacity] = homotopy;
+    if (with_jacobian && phase == Phase::first && !dc && logged_calls < log_capacity) {
+      CallStart& start = call_log[logged_calls++];
+      start = CallStart{call_set.size(), budget, {}};
+      std::copy(xs.begin(), xs.end(), start.x.begin());
+    }
     const ClipperParts& p = parts;
     const double va = xs[a], vo = xs[o], vj = xs[j], vs = xs[s], vd = xs[d];
 
@@ -152,6 +166,10 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
     detector(parts.sense_gain * input, t, dt);
     x[d] = parts.drive * homotopy * t;
     if (fast_gives_up) return false;
+    if (fast_solves_then_fails) {
+      newton(false, reduced_set, Count::uncounted);
+      return false;
+    }
     if (!newton(false, reduced_set, Count::uncounted)) return false;
     for (const double v : x) {
       if (!std::isfinite(v)) return false;
