@@ -254,10 +254,4 @@ mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q
   return StageSolver{}.solve(values, q, x0, max_iterations, tolerance, x);
 }
 
-mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
-                             const StageTerminals& predicted, std::uint32_t try_iterations,
-                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept {
-  return StageSolver{}.solve(values, q, x0, predicted, try_iterations, max_iterations, tolerance, x);
-}
-
 }  // namespace fusko::devices

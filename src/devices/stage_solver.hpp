@@ -50,11 +50,15 @@ struct StageFixedTerms {
 
 // The solves of one stage: keeps the fixed terms between them and recomputes
 // them when their conductances differ in any bit, so that every solve gives
-// the very numbers the free functions below give.
+// the very numbers the free function below gives.
 class StageSolver {
 public:
   mna::SolveResult solve(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
                          std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept;
+  // The same after a try from a prediction: at most try_iterations with a 1 V
+  // clamp from x0 with the transistor's terminals moved to `predicted`. Only a
+  // converged try is taken; otherwise the solve is the one above, from x0, and
+  // the iterations of the try count with it.
   mna::SolveResult solve(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
                          const StageTerminals& predicted, std::uint32_t try_iterations, std::uint32_t max_iterations,
                          double tolerance, std::array<double, 6>& x) noexcept;
@@ -67,13 +71,6 @@ private:
 // generic engine's attempts: max_iterations with a 1 V clamp, then 800
 // iterations with a 0.08 V clamp from x0 again. Allocation-free.
 mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
-                             std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept;
-// The same after a try from a prediction: at most try_iterations with a 1 V
-// clamp from x0 with the transistor's terminals moved to `predicted`. Only a
-// converged try is taken; otherwise the solve is the one above, from x0, and
-// the iterations of the try count with it.
-mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
-                             const StageTerminals& predicted, std::uint32_t try_iterations,
                              std::uint32_t max_iterations, double tolerance, std::array<double, 6>& x) noexcept;
 
 }  // namespace fusko::devices
