@@ -39,6 +39,22 @@ struct StageTransistor {
 // unknowns the iteration starts from, the other nodes follow from them.
 using StageTerminals = std::array<double, 3>;
 
+// One row of the Newton system in the transistor's terminals: the
+// coefficients of V3, V4, V6 and the right-hand side.
+struct StageRow {
+  double a, b, c, r;
+};
+
+// Solves the 3×3 system of rows row0 … row2. Partial pivoting (the largest
+// magnitude of a column, the first row on a tie, rows exchanged as a swapping
+// elimination would) decides whether it is singular: returns the column (0 … 2)
+// whose pivot lies below mna::kPivotFloor, or -1 with the solution in s. The
+// solution itself comes from Cramer's rule on the pivoted rows, whose four
+// determinants need no division first, so the solve's chain of dependent
+// operations is shorter than an elimination's three reciprocals in a row.
+int solve_terminal_system(const StageRow& row0, const StageRow& row1, const StageRow& row2,
+                          double (&s)[3]) noexcept;
+
 // The terms of the linear nodes' elimination that only the step length, the
 // trim and the supplies change, with the conductances they came from.
 struct StageFixedTerms {
