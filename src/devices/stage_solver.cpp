@@ -57,7 +57,7 @@ void update_fixed(const StageValues& v, StageFixedTerms& f) noexcept {
 // terms that f holds are not computed again.
 Reduced reduce(const StageFixedTerms& f, const StageValues& v) noexcept {
   const double j22 = f.g12_gmin + v.g2 + v.g23;
-  Reduced r{};
+  Reduced r;  // every field is set below
   r.k1 = f.k1;
   r.d12 = f.j12;
   r.c1 = v.source[1];
