@@ -116,7 +116,8 @@ void linearise(const Reduced& r, const StageTransistor& q, const std::array<doub
 }
 
 // Cramer's rule on the rows t, m, l: the four determinants share their 2×2
-// minors, and the three divisions start as soon as the rows are known.
+// minors, and the one division starts as soon as the rows are known (three
+// divisions by d measured slower than its reciprocal multiplied in).
 [[gnu::always_inline]] inline void cramer(const StageRow& t, const StageRow& m, const StageRow& l,
                                           double (&s)[3]) noexcept {
   const double ab_ml = m.a * l.b - m.b * l.a, ab_tl = t.a * l.b - t.b * l.a, ab_tm = t.a * m.b - t.b * m.a;
@@ -126,9 +127,10 @@ void linearise(const Reduced& r, const StageTransistor& q, const std::array<doub
   const double d0 = t.r * bc_ml - m.r * bc_tl + l.r * bc_tm;
   const double d1 = m.r * ac_tl - t.r * ac_ml - l.r * ac_tm;
   const double d2 = t.r * ab_ml - m.r * ab_tl + l.r * ab_tm;
-  s[0] = d0 / d;
-  s[1] = d1 / d;
-  s[2] = d2 / d;
+  const double inv = 1.0 / d;
+  s[0] = d0 * inv;
+  s[1] = d1 * inv;
+  s[2] = d2 * inv;
 }
 
 // Column 0 pivoted into `top`, u0 and v0 the other two rows in their order
