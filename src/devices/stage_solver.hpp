@@ -4,7 +4,7 @@
 // of the generic nodal engine (the same elements, gmin at every node, the
 // same junction exponential, step clamp, damping, retry and tolerance), but
 // the three nodes that only linear elements touch (supply, capsule, stage
-// rail) are eliminated once per solve, so that each iteration factors a 3×3
+// rail) are eliminated once per solve, so that each iteration solves a 3×3
 // system in the transistor's terminals instead of the whole 6×6 one.
 #include <array>
 #include <cstdint>
