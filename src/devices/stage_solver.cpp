@@ -181,9 +181,32 @@ namespace {
 
 constexpr std::array<std::uint32_t, 3> node_column{2, 3, 5};  // 0-based node of each reduced unknown
 
+// Whether an eliminated node could leave the finite range during a newton
+// call from x: each iteration moves a terminal by at most max_step, which
+// bounds every terminal and so every node that follows them. False also when
+// x or the coefficients are not finite.
+bool follow_stays_finite(const Reduced& r, const std::array<double, 6>& x, std::uint32_t max_iterations,
+                         double max_step) noexcept {
+  constexpr double ceiling = 1e300;  // far below the largest double, whatever the rounding of the bounds
+  const double m = std::max({std::fabs(x[2]), std::fabs(x[3]), std::fabs(x[5])}) +
+                   static_cast<double>(max_iterations) * max_step;
+  const double b2 = (std::fabs(r.c2) + std::fabs(r.d23) * m) * std::fabs(r.k2);
+  const double b1 = (std::fabs(r.c1) + std::fabs(r.d12) * b2) * std::fabs(r.k1);
+  const double b5 = (std::fabs(r.c5) + std::fabs(r.d54) * m) * std::fabs(r.k5);
+  return b2 < ceiling && b1 < ceiling && b5 < ceiling;
+}
+
 mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array<double, 6>& x,
                           std::uint32_t max_iterations, double max_step, double tolerance) noexcept {
-  follow(r, x);
+  // The iteration reads only the terminals. The other nodes follow them when
+  // the call returns (from the same terminals, so to the same bits as after
+  // every iteration); within it they are needed only where they might stop
+  // being finite, which ends the iteration.
+  const bool check_followed = !follow_stays_finite(r, x, max_iterations, max_step);
+  const auto done = [&](mna::NewtonStatus status, std::uint32_t column, std::uint32_t k) noexcept {
+    follow(r, x);
+    return mna::NewtonOutcome{status, column, k};
+  };
   double damping = 1.0;
   double previous = std::numeric_limits<double>::infinity();
   for (std::uint32_t k = 0; k < max_iterations; ++k) {
@@ -191,9 +214,9 @@ mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array
     linearise(r, q, x, base, collector, emitter);
     double step[3];
     const int singular = solve_terminal_system(base, collector, emitter, step);
-    if (singular >= 0) return {mna::NewtonStatus::Singular, node_column[static_cast<std::size_t>(singular)], k + 1};
+    if (singular >= 0) return done(mna::NewtonStatus::Singular, node_column[static_cast<std::size_t>(singular)], k + 1);
     if (!(std::isfinite(step[0]) && std::isfinite(step[1]) && std::isfinite(step[2])))
-      return {mna::NewtonStatus::NotConverged, 0, k + 1};
+      return done(mna::NewtonStatus::NotConverged, 0, k + 1);
     // The eliminated nodes move by less than the terminal beside them, so
     // the clamp and the convergence measure need only these three.
     double largest = 0.0;
@@ -206,11 +229,12 @@ mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array
       finite &= std::isfinite(v);
       largest = std::max(largest, std::fabs(s));
     }
-    follow(r, x);
-#pragma GCC unroll 6
-    for (const double v : x) finite &= std::isfinite(v);
-    if (!finite) return {mna::NewtonStatus::NotConverged, 0, k + 1};
-    if (largest < tolerance) return {mna::NewtonStatus::Converged, 0, k + 1};
+    if (check_followed) {
+      follow(r, x);
+      finite &= std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[4]);
+    }
+    if (!finite) return done(mna::NewtonStatus::NotConverged, 0, k + 1);
+    if (largest < tolerance) return done(mna::NewtonStatus::Converged, 0, k + 1);
     if (k >= 9 && largest > 0.9 * previous) {
       damping = std::max(0.6 * damping, 0.05);
     } else if (largest < 0.3 * previous) {
@@ -218,7 +242,7 @@ mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array
     }
     previous = largest;
   }
-  return {mna::NewtonStatus::NotConverged, 0, max_iterations};
+  return done(mna::NewtonStatus::NotConverged, 0, max_iterations);
 }
 
 // x0 is copied before x is written: they may alias.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "circuit/mna.hpp"
+#include "devices/stage_circuit.hpp"
 
 namespace fusko::devices {
 namespace {
@@ -127,6 +128,35 @@ TEST(StageTerminalSystem, AgreesWithPartialPivotingOnEveryPivotOrder) {
       EXPECT_NEAR(lhs, row.r, 4e-12 * size);
     }
   }
+}
+
+// The iteration moves only the transistor's terminals and lets the other
+// nodes follow them; a node that overflows while the terminals converge still
+// ends the solve as not converged rather than as a solution holding an
+// infinity. In the source form node 1 (the supply) does not reach the
+// capsule, so a supply current of 1e308 A overflows only V(1) (the 5 ms
+// settling step leaves node 1 with 0.04 S to ground: 2.5e309 V).
+TEST(StageSolver, ANodeThatOverflowsWhileTheTerminalsConvergeIsNoSolution) {
+  static constexpr StageTransistor transistor{3.5e-14, 300.0, 5.0};
+  StageCircuit stage;
+  stage.set_supply(4);
+  stage.set_time_step(1.0 / 96000.0);
+  const StageDrive drive = StageDrive::source(0.0, 220.0);
+  ASSERT_EQ(stage.settle(drive), StageCircuit::settle_limit);
+  std::array<double, StageCircuit::node_count> x0{}, x{};
+  std::copy(stage.x().begin(), stage.x().end(), x0.begin());
+
+  StageValues values = stage.values(drive, StageCircuit::settle_step);
+  const mna::SolveResult sane =
+      solve_stage(values, transistor, x0, StageCircuit::newton_limit, StageCircuit::tolerance, x);
+  ASSERT_TRUE(sane.ok()) << "the same step without the overflow converges";
+
+  values.source[1] = 1e308;
+  const mna::SolveResult r = solve_stage(values, transistor, x0, StageCircuit::newton_limit, StageCircuit::tolerance, x);
+  EXPECT_EQ(r.status, mna::NewtonStatus::NotConverged);
+  EXPECT_EQ(r.attempts, 2u);
+  EXPECT_TRUE(std::isinf(x[0])) << "V(1) = " << x[0];
+  for (const std::size_t k : {2u, 3u, 5u}) EXPECT_TRUE(std::isfinite(x[k])) << "terminal node " << k + 1;
 }
 
 }  // namespace
