@@ -100,26 +100,24 @@ StageCircuit::StepTerms StageCircuit::step_terms(double h) noexcept {
 StageValues StageCircuit::values(const StageDrive& d, double h) const noexcept {
   // The whole sample step's terms are kept; half steps and settling compute theirs.
   const StepTerms t = h == step_terms_.h ? step_terms_ : step_terms(h);
-  StageValues v;
   const double r = std::max(d.resistance, 1.0);
-  v.g1 = t.g1;
-  v.source[1] = supply_current_ + t.g_supply * cap_supply_;
-  if (d.form == StageDrive::Form::contact) {
-    v.g12 = series_conductance_;
-  } else {
-    v.source[2] = d.voltage / r;
-  }
-  v.g2 = 1.0 / r;
-  v.g23 = t.g_coupling;
-  v.source[2] += t.g_coupling * cap_coupling_;
-  v.source[3] = -t.g_coupling * cap_coupling_;
-  v.g34 = bias_conductance;
-  v.g45 = load_conductance_;
-  v.g5 = t.g5;
-  v.source[5] = rail_current_ + t.g_rail * cap_rail_;
-  v.g6 = 1.0 / emitter_resistance;
-  v.g3 = base_leak;
-  return v;
+  const bool contact = d.form == StageDrive::Form::contact;
+  const double coupling = t.g_coupling * cap_coupling_;
+  // Every field given once: a default-constructed record first would be zeroed
+  // with a string store, which costs more than the rest of this function.
+  return StageValues{
+      .g1 = t.g1,
+      .g12 = contact ? series_conductance_ : 0.0,
+      .g2 = 1.0 / r,
+      .g23 = t.g_coupling,
+      .g34 = bias_conductance,
+      .g45 = load_conductance_,
+      .g5 = t.g5,
+      .g6 = 1.0 / emitter_resistance,
+      .g3 = base_leak,
+      .source = {0.0, supply_current_ + t.g_supply * cap_supply_, (contact ? 0.0 : d.voltage / r) + coupling,
+                 -coupling, 0.0, rail_current_ + t.g_rail * cap_rail_, 0.0},
+  };
 }
 
 bool StageCircuit::predicts(double h, std::uint32_t depth) const noexcept {

@@ -57,7 +57,7 @@ void update_fixed(const StageValues& v, StageFixedTerms& f) noexcept {
 // terms that f holds are not computed again.
 Reduced reduce(const StageFixedTerms& f, const StageValues& v) noexcept {
   const double j22 = f.g12_gmin + v.g2 + v.g23;
-  Reduced r{};
+  Reduced r;  // every field is set below
   r.k1 = f.k1;
   r.d12 = f.j12;
   r.c1 = v.source[1];
@@ -85,26 +85,24 @@ void follow(const Reduced& r, std::array<double, 6>& x) noexcept {
   x[4] = (r.c5 - r.d54 * x[3]) * r.k5;
 }
 
-// One row of a 3×3 Newton system.
-struct Row {
-  double a, b, c, r;  // coefficients of the three unknowns, right-hand side
-};
-
 // The Newton system of the reduced equations at x: rows base, collector,
 // emitter, columns V3, V4, V6, right-hand side −F; the transistor as the
 // generic engine stamps it (NPN, collector 4, base 3, emitter 6).
-void linearise(const Reduced& r, const StageTransistor& q, const std::array<double, 6>& x, Row& base, Row& collector,
-               Row& emitter) noexcept {
+void linearise(const Reduced& r, const StageTransistor& q, const std::array<double, 6>& x, StageRow& base,
+               StageRow& collector, StageRow& emitter) noexcept {
   const double vb = x[2], vc = x[3], ve = x[5];
   const double is_f = q.is / q.beta_f;
   const double is_r = q.is / q.beta_r;
   double ef_d = 0.0, er_d = 0.0;
-  const double ef = mna::lexp((vb - ve) / mna::kThermalVoltage, ef_d);
-  const double er = mna::lexp((vb - vc) / mna::kThermalVoltage, er_d);
+  // A multiplication by 1/Vt: the divisions it replaces lie on the chain from
+  // one iterate to the next.
+  constexpr double inv_vt = 1.0 / mna::kThermalVoltage;
+  const double ef = mna::lexp((vb - ve) * inv_vt, ef_d);
+  const double er = mna::lexp((vb - vc) * inv_vt, er_d);
   const double ic = q.is * (ef - er) - is_r * (er - 1.0);
   const double ib = is_f * (ef - 1.0) + is_r * (er - 1.0);
-  const double efv = ef_d / mna::kThermalVoltage;
-  const double erv = er_d / mna::kThermalVoltage;
+  const double efv = ef_d * inv_vt;
+  const double erv = er_d * inv_vt;
   const double d1c = q.is * efv;
   const double d2c = -q.is * erv - is_r * erv;
   const double d1b = is_f * efv;
@@ -117,12 +115,51 @@ void linearise(const Reduced& r, const StageTransistor& q, const std::array<doub
   emitter = {d1e + d2e, -d2e, r.a66 - d1e, -(r.a66 * ve - r.b6 - (ic + ib))};
 }
 
-// Gaussian elimination with partial pivoting (first row wins ties, rows
-// exchanged as a swapping solver would), written out for three unknowns with
-// the rows in registers: general loops and row swaps in memory cost more than
-// the arithmetic here. Returns the singular column or -1; s gets the solution.
-int solve3(const Row& row0, const Row& row1, const Row& row2, double (&s)[3]) noexcept {
-  // Column 0.
+// Cramer's rule on the rows t, m, l: the four determinants share their 2×2
+// minors, and the one division starts as soon as the rows are known (three
+// divisions by d measured slower than its reciprocal multiplied in).
+[[gnu::always_inline]] inline void cramer(const StageRow& t, const StageRow& m, const StageRow& l,
+                                          double (&s)[3]) noexcept {
+  const double ab_ml = m.a * l.b - m.b * l.a, ab_tl = t.a * l.b - t.b * l.a, ab_tm = t.a * m.b - t.b * m.a;
+  const double ac_ml = m.a * l.c - m.c * l.a, ac_tl = t.a * l.c - t.c * l.a, ac_tm = t.a * m.c - t.c * m.a;
+  const double bc_ml = m.b * l.c - m.c * l.b, bc_tl = t.b * l.c - t.c * l.b, bc_tm = t.b * m.c - t.c * m.b;
+  const double d = t.c * ab_ml - m.c * ab_tl + l.c * ab_tm;
+  const double d0 = t.r * bc_ml - m.r * bc_tl + l.r * bc_tm;
+  const double d1 = m.r * ac_tl - t.r * ac_ml - l.r * ac_tm;
+  const double d2 = t.r * ab_ml - m.r * ab_tl + l.r * ab_tm;
+  const double inv = 1.0 / d;
+  s[0] = d0 * inv;
+  s[1] = d1 * inv;
+  s[2] = d2 * inv;
+}
+
+// Column 0 pivoted into `top`, u0 and v0 the other two rows in their order
+// after the exchange. The elimination only decides the second pivot and the
+// singular column; each row order has its own inlined copy, so the rows stay
+// in registers.
+[[gnu::always_inline]] inline int solve_pivoted(const StageRow& top, const StageRow& u0, const StageRow& v0,
+                                                double (&s)[3]) noexcept {
+  const double k0 = 1.0 / top.a;
+  const double lu = u0.a * k0, lv = v0.a * k0;
+  const double ub = u0.b - lu * top.b, vb = v0.b - lv * top.b;
+  const double uc = u0.c - lu * top.c, vc = v0.c - lv * top.c;
+  const bool exchange = std::fabs(vb) > std::fabs(ub);
+  const double mid_b = exchange ? vb : ub, mid_c = exchange ? vc : uc;
+  const double low_b = exchange ? ub : vb, low_c0 = exchange ? uc : vc;
+  if (!(std::fabs(mid_b) >= mna::kPivotFloor)) return 1;
+  const double low_c = low_c0 - low_b * (1.0 / mid_b) * mid_c;
+  if (!(std::fabs(low_c) >= mna::kPivotFloor)) return 2;
+  if (exchange) {
+    cramer(top, v0, u0, s);
+  } else {
+    cramer(top, u0, v0, s);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int solve_terminal_system(const StageRow& row0, const StageRow& row1, const StageRow& row2, double (&s)[3]) noexcept {
   const double m0 = std::fabs(row0.a), m1 = std::fabs(row1.a), m2 = std::fabs(row2.a);
   int p = 0;
   double largest = m0;
@@ -135,46 +172,51 @@ int solve3(const Row& row0, const Row& row1, const Row& row2, double (&s)[3]) no
     p = 2;
   }
   if (!(largest >= mna::kPivotFloor)) return 0;
-  // After exchanging row 0 with the pivot row, the other two in their new order.
-  const Row& top = p == 0 ? row0 : p == 1 ? row1 : row2;
-  const Row& u0 = p == 1 ? row0 : row1;
-  const Row& v0 = p == 2 ? row0 : row2;
-  const double k0 = 1.0 / top.a;
-  const double lu = u0.a * k0, lv = v0.a * k0;
-  const Row u{0.0, u0.b - lu * top.b, u0.c - lu * top.c, u0.r - lu * top.r};
-  const Row v{0.0, v0.b - lv * top.b, v0.c - lv * top.c, v0.r - lv * top.r};
-  // Column 1.
-  const bool exchange = std::fabs(v.b) > std::fabs(u.b);
-  const Row& mid = exchange ? v : u;
-  const Row& low0 = exchange ? u : v;
-  if (!(std::fabs(mid.b) >= mna::kPivotFloor)) return 1;
-  const double k1 = 1.0 / mid.b;
-  const double l = low0.b * k1;
-  const double low_c = low0.c - l * mid.c;
-  const double low_r = low0.r - l * mid.r;
-  // Column 2 and back substitution.
-  if (!(std::fabs(low_c) >= mna::kPivotFloor)) return 2;
-  s[2] = low_r * (1.0 / low_c);
-  s[1] = (mid.r - mid.c * s[2]) * k1;
-  s[0] = (top.r - top.b * s[1] - top.c * s[2]) * k0;
-  return -1;
+  if (p == 0) return solve_pivoted(row0, row1, row2, s);
+  if (p == 1) return solve_pivoted(row1, row0, row2, s);
+  return solve_pivoted(row2, row1, row0, s);
 }
+
+namespace {
 
 constexpr std::array<std::uint32_t, 3> node_column{2, 3, 5};  // 0-based node of each reduced unknown
 
+// Whether an eliminated node could leave the finite range during a newton
+// call from x: each iteration moves a terminal by at most max_step, which
+// bounds every terminal and so every node that follows them. False also when
+// x or the coefficients are not finite.
+bool follow_stays_finite(const Reduced& r, const std::array<double, 6>& x, std::uint32_t max_iterations,
+                         double max_step) noexcept {
+  constexpr double ceiling = 1e300;  // far below the largest double, whatever the rounding of the bounds
+  const double m = std::max({std::fabs(x[2]), std::fabs(x[3]), std::fabs(x[5])}) +
+                   static_cast<double>(max_iterations) * max_step;
+  const double b2 = (std::fabs(r.c2) + std::fabs(r.d23) * m) * std::fabs(r.k2);
+  const double b1 = (std::fabs(r.c1) + std::fabs(r.d12) * b2) * std::fabs(r.k1);
+  const double b5 = (std::fabs(r.c5) + std::fabs(r.d54) * m) * std::fabs(r.k5);
+  return b2 < ceiling && b1 < ceiling && b5 < ceiling;
+}
+
 mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array<double, 6>& x,
                           std::uint32_t max_iterations, double max_step, double tolerance) noexcept {
-  follow(r, x);
+  // The iteration reads only the terminals. The other nodes follow them when
+  // the call returns (from the same terminals, so to the same bits as after
+  // every iteration); within it they are needed only where they might stop
+  // being finite, which ends the iteration.
+  const bool check_followed = !follow_stays_finite(r, x, max_iterations, max_step);
+  const auto done = [&](mna::NewtonStatus status, std::uint32_t column, std::uint32_t k) noexcept {
+    follow(r, x);
+    return mna::NewtonOutcome{status, column, k};
+  };
   double damping = 1.0;
   double previous = std::numeric_limits<double>::infinity();
   for (std::uint32_t k = 0; k < max_iterations; ++k) {
-    Row base, collector, emitter;
+    StageRow base, collector, emitter;
     linearise(r, q, x, base, collector, emitter);
     double step[3];
-    const int singular = solve3(base, collector, emitter, step);
-    if (singular >= 0) return {mna::NewtonStatus::Singular, node_column[static_cast<std::size_t>(singular)], k + 1};
+    const int singular = solve_terminal_system(base, collector, emitter, step);
+    if (singular >= 0) return done(mna::NewtonStatus::Singular, node_column[static_cast<std::size_t>(singular)], k + 1);
     if (!(std::isfinite(step[0]) && std::isfinite(step[1]) && std::isfinite(step[2])))
-      return {mna::NewtonStatus::NotConverged, 0, k + 1};
+      return done(mna::NewtonStatus::NotConverged, 0, k + 1);
     // The eliminated nodes move by less than the terminal beside them, so
     // the clamp and the convergence measure need only these three.
     double largest = 0.0;
@@ -187,11 +229,12 @@ mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array
       finite &= std::isfinite(v);
       largest = std::max(largest, std::fabs(s));
     }
-    follow(r, x);
-#pragma GCC unroll 6
-    for (const double v : x) finite &= std::isfinite(v);
-    if (!finite) return {mna::NewtonStatus::NotConverged, 0, k + 1};
-    if (largest < tolerance) return {mna::NewtonStatus::Converged, 0, k + 1};
+    if (check_followed) {
+      follow(r, x);
+      finite &= std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[4]);
+    }
+    if (!finite) return done(mna::NewtonStatus::NotConverged, 0, k + 1);
+    if (largest < tolerance) return done(mna::NewtonStatus::Converged, 0, k + 1);
     if (k >= 9 && largest > 0.9 * previous) {
       damping = std::max(0.6 * damping, 0.05);
     } else if (largest < 0.3 * previous) {
@@ -199,7 +242,7 @@ mna::NewtonOutcome newton(const Reduced& r, const StageTransistor& q, std::array
     }
     previous = largest;
   }
-  return {mna::NewtonStatus::NotConverged, 0, max_iterations};
+  return done(mna::NewtonStatus::NotConverged, 0, max_iterations);
 }
 
 // x0 is copied before x is written: they may alias.

@@ -4,7 +4,7 @@
 // of the generic nodal engine (the same elements, gmin at every node, the
 // same junction exponential, step clamp, damping, retry and tolerance), but
 // the three nodes that only linear elements touch (supply, capsule, stage
-// rail) are eliminated once per solve, so that each iteration factors a 3×3
+// rail) are eliminated once per solve, so that each iteration solves a 3×3
 // system in the transistor's terminals instead of the whole 6×6 one.
 #include <array>
 #include <cstdint>
@@ -38,6 +38,22 @@ struct StageTransistor {
 // The transistor's terminal voltages (base, collector, emitter): the only
 // unknowns the iteration starts from, the other nodes follow from them.
 using StageTerminals = std::array<double, 3>;
+
+// One row of the Newton system in the transistor's terminals: the
+// coefficients of V3, V4, V6 and the right-hand side.
+struct StageRow {
+  double a, b, c, r;
+};
+
+// Solves the 3×3 system of rows row0 … row2. Partial pivoting (the largest
+// magnitude of a column, the first row on a tie, rows exchanged as a swapping
+// elimination would) decides whether it is singular: returns the column (0 … 2)
+// whose pivot lies below mna::kPivotFloor, or -1 with the solution in s. The
+// solution itself comes from Cramer's rule on the pivoted rows, whose four
+// determinants need no division first, so the solve's chain of dependent
+// operations is shorter than an elimination's three reciprocals in a row.
+int solve_terminal_system(const StageRow& row0, const StageRow& row1, const StageRow& row2,
+                          double (&s)[3]) noexcept;
 
 // The terms of the linear nodes' elimination that only the step length, the
 // trim and the supplies change, with the conductances they came from.
