@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/conduction_root.hpp"
 #include "util/require.hpp"
 
 namespace fusko::devices {
@@ -119,9 +120,7 @@ void CarbonContact::step(float x, float v) noexcept {
   const float power = vc * vc / std::max(resistance_, 1.0f);
   heat_ += (power - heat_) * heat_coef_;
 
-  const float f = static_cast<float>(conduction_root_(vc, [](double u) {
-    return static_cast<double>(std::sqrt(conduction_factor(static_cast<float>(u))));
-  }));
+  const float f = conduction_root(vc);
   conduction_slow_ += (f - conduction_slow_) * heat_coef_;
   conduction_fast_ += (f - conduction_fast_) * fast_coef_;
 

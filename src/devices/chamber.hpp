@@ -100,11 +100,9 @@ private:
   float envelope_ = 0.0f;
   float envelope_coef_ = 0.0f;
   float exponent_scale_ = 1.0f;
-  // The heat moves by less than its rounding over most samples, and the contact
-  // voltage repeats in quiet passages: their functions are remembered (floats
-  // held exactly as doubles).
-  CallMemo<1> thermal_power_;    // (0.94 heat + 1)^-0.43
-  CallMemo<1> conduction_root_;  // sqrt(conduction_factor(voltage))
+  // The heat moves by less than its rounding over most samples: its function is
+  // remembered (floats held exactly as doubles).
+  CallMemo<1> thermal_power_;  // (0.94 heat + 1)^-0.43
 };
 
 }  // namespace fusko::devices
