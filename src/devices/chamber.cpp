@@ -36,7 +36,7 @@ float smoothing_coef(float tau, float rate) noexcept { return -std::expm1(-1.0f 
 
 float conduction_factor(float u) noexcept {
   const float v = std::max(std::fabs(u), 1e-6f);
-  return 1.0f / (6.65f - 5.65f * std::atan(v / 7.12f) * (7.12f / v));
+  return 1.0f / (conduction_high - conduction_span * std::atan(v / conduction_knee) * (conduction_knee / v));
 }
 
 float default_exponent_curve(float a) noexcept { return piecewise_linear(default_curve, a); }

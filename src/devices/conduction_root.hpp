@@ -9,6 +9,11 @@
 
 namespace fusko::devices {
 
+// The voltage factor q(u) = 1 / (high - span atan(u / knee) (knee / u)).
+inline constexpr float conduction_high = 6.65f;
+inline constexpr float conduction_span = 5.65f;
+inline constexpr float conduction_knee = 7.12f;  // V
+
 namespace conduction_detail {
 
 inline constexpr std::size_t pieces = 16;
@@ -18,12 +23,11 @@ inline constexpr double pieces_per_volt = static_cast<double>(pieces) / range;
 
 using Piece = std::array<double, degree + 1>;  // monomial coefficients in x on [-1, 1]
 
-// sqrt(1 / (6.65 - 5.65 atan(u / 7.12) (7.12 / u))) with the single-precision
-// constants the float formula uses, evaluated in double.
+// sqrt(q(u)) with the float formula's constants, evaluated in double.
 constexpr double root_in_double(double u) {
-  const double a = static_cast<double>(6.65f);
-  const double b = static_cast<double>(5.65f);
-  const double c = static_cast<double>(7.12f);
+  const double a = conduction_high;
+  const double b = conduction_span;
+  const double c = conduction_knee;
   u = u < 1e-6 ? 1e-6 : u;
   return __builtin_sqrt(1.0 / (a - b * __builtin_atan(u / c) * (c / u)));
 }
