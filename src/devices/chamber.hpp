@@ -17,6 +17,13 @@ namespace fusko::devices {
 // voltage, falling to 1/6.65 at high voltage. u is taken as max(|u|, 1e-6).
 [[nodiscard]] float conduction_factor(float u) noexcept;
 
+// sqrt(conduction_factor(u)) for a contact voltage 0 <= u <= 10 V, the form
+// the step uses: conduction_root_pieces polynomial pieces of equal width,
+// within 1e-9 relative before the rounding to float, where the float formula
+// rounds two or three times.
+inline constexpr std::size_t conduction_root_pieces = 16;
+[[nodiscard]] float conduction_root(float u) noexcept;
+
 // The default exponent curve c(a) over a = 50 * level.
 [[nodiscard]] float default_exponent_curve(float a) noexcept;
 

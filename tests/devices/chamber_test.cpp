@@ -10,7 +10,6 @@
 
 #include "devices/capsule_contact.hpp"
 #include "devices/capsules.hpp"
-#include "devices/conduction_root.hpp"
 #include "devices/supplies.hpp"
 
 namespace fusko::devices {
@@ -290,8 +289,8 @@ TEST(CarbonContact, VoltageFactorRootIsTheFormulaRoundedOnce) {
   std::vector<float> voltages{0.0f, 1e-7f, 1e-6f, 1e-3f, 10.0f, std::nextafter(10.0f, 0.0f)};
   for (int k = 0; k <= 100000; ++k) voltages.push_back(static_cast<float>(k) * 1e-4f);
   // Both sides of every joint between pieces.
-  for (std::size_t i = 1; i < conduction_detail::pieces; ++i) {
-    const auto joint = static_cast<float>(static_cast<double>(i) / conduction_detail::pieces_per_volt);
+  for (std::size_t i = 1; i < conduction_root_pieces; ++i) {
+    const auto joint = static_cast<float>(10.0 * static_cast<double>(i) / conduction_root_pieces);
     voltages.push_back(std::nextafter(joint, 0.0f));
     voltages.push_back(joint);
     voltages.push_back(std::nextafter(joint, 20.0f));
