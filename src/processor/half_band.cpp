@@ -30,8 +30,9 @@ float dot(const float* c, const float* x, std::size_t n) noexcept {
 }
 
 // The branches of the oversampler's 23- and 79-tap stages (2N = 12 and 40)
-// get loops of known length, unrolled; any other length takes the general
-// loop. The sums are formed in the same order either way.
+// get loops of known length, without the tail loop and its tests; any other
+// length takes the general loop. The sums are formed in the same order either
+// way.
 float branch_dot(const float* c, const float* x, std::size_t n) noexcept {
   switch (n) {
     case 12: return dot<12>(c, x, n);
