@@ -17,13 +17,6 @@ namespace fusko::devices {
 // voltage, falling to 1/6.65 at high voltage. u is taken as max(|u|, 1e-6).
 [[nodiscard]] float conduction_factor(float u) noexcept;
 
-// sqrt(conduction_factor(u)) for a contact voltage 0 <= u <= 10 V, the form
-// the step uses: conduction_root_pieces polynomial pieces of equal width,
-// within 1e-9 relative before the rounding to float, where the float formula
-// rounds two or three times.
-inline constexpr std::size_t conduction_root_pieces = 16;
-[[nodiscard]] float conduction_root(float u) noexcept;
-
 // The default exponent curve c(a) over a = 50 * level.
 [[nodiscard]] float default_exponent_curve(float a) noexcept;
 
@@ -107,9 +100,11 @@ private:
   float envelope_ = 0.0f;
   float envelope_coef_ = 0.0f;
   float exponent_scale_ = 1.0f;
-  // The heat moves by less than its rounding over most samples: its function is
-  // remembered (floats held exactly as doubles).
-  CallMemo<1> thermal_power_;  // (0.94 heat + 1)^-0.43
+  // The heat moves by less than its rounding over most samples, and the contact
+  // voltage repeats in quiet passages: their functions are remembered (floats
+  // held exactly as doubles).
+  CallMemo<1> thermal_power_;    // (0.94 heat + 1)^-0.43
+  CallMemo<1> conduction_root_;  // sqrt(conduction_factor(voltage))
 };
 
 }  // namespace fusko::devices

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <vector>
 
 #include "devices/capsule_contact.hpp"
 #include "devices/capsules.hpp"
@@ -274,50 +272,6 @@ TEST(CarbonContact, VoltageFactorSettlesWithItsFastAndSlowTimeConstants) {
   EXPECT_NEAR(contact.conduction_fast(), f, 3e-6);
   // 67200 float steps round by at most half an ulp (3e-8) each: 2e-3.
   EXPECT_NEAR(contact.conduction_slow(), f + (1 - f) * std::exp(-1.0), 2e-3);
-}
-
-// The per-sample root of the voltage factor against the formula in long
-// double, with the single-precision constants the contact uses: the fitted
-// pieces are good to about 1e-9 relative, so the float result is the exact one
-// rounded once, off by at most half a unit in the last place plus that.
-TEST(CarbonContact, VoltageFactorRootIsTheFormulaRoundedOnce) {
-  auto exact = [](float u) {
-    const long double v = std::max(static_cast<long double>(u), 1e-6L);
-    const long double c = 7.12f;
-    return std::sqrt(1.0L / (static_cast<long double>(6.65f) - static_cast<long double>(5.65f) * std::atan(v / c) * (c / v)));
-  };
-  std::vector<float> voltages{0.0f, 1e-7f, 1e-6f, 1e-3f, 10.0f, std::nextafter(10.0f, 0.0f)};
-  for (int k = 0; k <= 100000; ++k) voltages.push_back(static_cast<float>(k) * 1e-4f);
-  // Both sides of every joint between pieces.
-  for (std::size_t i = 1; i < conduction_root_pieces; ++i) {
-    const auto joint = static_cast<float>(10.0 * static_cast<double>(i) / conduction_root_pieces);
-    voltages.push_back(std::nextafter(joint, 0.0f));
-    voltages.push_back(joint);
-    voltages.push_back(std::nextafter(joint, 20.0f));
-  }
-  double worst_ulps = 0.0;
-  float worst_at = 0.0f;
-  for (const float u : voltages) {
-    const float root = conduction_root(u);
-    const long double want = exact(u);
-    const double ulp = std::nextafter(root, 2.0f) - root;
-    const double ulps = static_cast<double>(std::fabs(static_cast<long double>(root) - want)) / ulp;
-    if (ulps > worst_ulps) {
-      worst_ulps = ulps;
-      worst_at = u;
-    }
-  }
-  EXPECT_LE(worst_ulps, 0.52) << "at " << worst_at << " V";
-  // The contact conducts better at higher voltage: the factor never rises
-  // along a fine sweep, and runs from 1 at no voltage to its value at the cap.
-  float previous = conduction_root(0.0f);
-  EXPECT_EQ(previous, 1.0f);
-  for (int k = 1; k <= 100000; ++k) {
-    const float root = conduction_root(static_cast<float>(k) * 1e-4f);
-    ASSERT_LE(root, previous) << "at " << static_cast<float>(k) * 1e-4f << " V";
-    previous = root;
-  }
-  EXPECT_NEAR(previous, std::sqrt(q_double(10.0)), 1e-6);
 }
 
 TEST(CarbonContact, AgingRaisesResistanceWithTheDriveEnvelope) {
