@@ -19,6 +19,13 @@ constexpr float play_width = 0.0625f;      // half-width step of the play cells
 constexpr float play_flush = 1e-20f;       // a decayed cell below this is exactly 0
 constexpr float compression_floor = -0.95f;
 
+// Half-widths (i + 0.5) * 0.0625 of the play cells, exact in single precision.
+constexpr auto play_widths = [] {
+  std::array<float, CarbonContact::play_count> w{};
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = (static_cast<float>(i) + 0.5f) * play_width;
+  return w;
+}();
+
 // 1 - e^(-1/(tau*rate)). expm1 keeps the coefficient accurate in single
 // precision where 1 - exp(...) would cancel to a few significant bits at high
 // rates and long time constants.
@@ -125,14 +132,15 @@ void CarbonContact::step(float x, float v) noexcept {
   const float th = thermal_gain * heat_ + 1.0f;
 
   const float k = std::min(1.4142135f * level, 1.0f);
-  float sum = 0.0f;
+  // The cells move independently and so run in vector lanes; their sum keeps
+  // its sequential order, which a vector reduction would change.
   for (std::size_t i = 0; i < play_count; ++i) {
-    const float w = (static_cast<float>(i) + 0.5f) * play_width;
     float s = play_[i] * play_decay_;
     if (std::fabs(s) < play_flush) s = 0.0f;
-    play_[i] = std::min(x + w, std::max(x - w, s));
-    sum += play_[i];
+    play_[i] = std::min(x + play_widths[i], std::max(x - play_widths[i], s));
   }
+  float sum = 0.0f;
+  for (const float p : play_) sum += p;
 
   float y = x + packing_gain * (sum * play_width - 0.5f * k * x);
   if (compression_limit_ > 0.0f) y = compression_limit_ * std::tanh(y / compression_limit_);
@@ -148,9 +156,11 @@ void CarbonContact::step(float x, float v) noexcept {
     r = r * (1.0f + aging_ * aging_gain_ * std::pow(e, 1.6f) / (std::pow(e, 1.1f) + 1.0f));
   }
 
-  // fmax/fmin so that even a non-finite intermediate leaves a resistance the
-  // circuit can use.
-  resistance_ = std::fmin(std::fmax(r, min_resistance), max_resistance);
+  // Written as fmax then fmin (a NaN gives the floor, anything else is
+  // clamped) so that even a non-finite intermediate leaves a resistance the
+  // circuit can use; as comparisons, without the library calls.
+  const float floored = r > min_resistance ? r : min_resistance;
+  resistance_ = floored < max_resistance ? floored : max_resistance;
   last_voltage_ = vc;
 }
 

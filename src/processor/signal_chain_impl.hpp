@@ -385,11 +385,6 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
     // 16. Meters.
     in_power_ += (pre_l * pre_l + pre_r * pre_r - in_power_) * meter_coef_;
     out_power_ += (wet_l * wet_l + wet_r * wet_r - out_power_) * meter_coef_;
-    // Floored: at an onset after silence the output average is still 0, and a
-    // published -inf would stick in the editor's smoothing.
-    gain_reduction_db_ = in_power_ > 1e-9f
-                             ? std::clamp(10.0f * std::log10(out_power_ / in_power_), min_gain_reduction_db, 0.0f)
-                             : 0.0f;
 
     // 17. Output gain, second soft clipper, mix and power.
     const float o_l = soft_clip(wet_l * g_out, 0.70794582f, 0.28060728f);
@@ -402,6 +397,15 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
     block.out[1][i] = finite_or_zero(res_r);
   }
 
+  // Only the block's last gain reduction is published, so it is taken from the
+  // last sample's averages once. Floored: at an onset after silence the output
+  // average is still 0, and a published -inf would stick in the editor's
+  // smoothing.
+  if (block.frames != 0) {
+    gain_reduction_db_ = in_power_ > 1e-9f
+                             ? std::clamp(10.0f * std::log10(out_power_ / in_power_), min_gain_reduction_db, 0.0f)
+                             : 0.0f;
+  }
   send_pending_request();
   meters.gain_reduction_db.store(gain_reduction_db_, std::memory_order_relaxed);
   meters.lamp_current_ma.store(static_cast<float>(1000.0 * limiters_[0].led_current()), std::memory_order_relaxed);

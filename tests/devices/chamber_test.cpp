@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "devices/capsule_contact.hpp"
@@ -299,6 +300,41 @@ TEST(CarbonContact, AgingRaisesResistanceWithTheDriveEnvelope) {
     EXPECT_EQ(without.envelope(), 0.0f) << "the envelope only runs with aging on";
     // Everything else is identical; float rounding of the ratio only.
     EXPECT_NEAR(with.resistance() / without.resistance(), c.ratio, 2e-6);
+  }
+}
+
+// The stage needs a usable resistor whatever reaches the contact: a NaN
+// anywhere in the step gives the 5 ohm floor, an overflow the 5 kohm ceiling
+// or the floor, never a non-finite value.
+TEST(CarbonContact, NonFiniteInputsStillLeaveAUsableResistance) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* fact;
+    float drive;
+    float volts;
+    bool floor;  // exactly the floor (a NaN passed through the whole step)
+  };
+  const Case cases[] = {
+      {"a NaN drive gives the floor", nan, 2.0f, true},
+      {"a NaN contact voltage gives the floor", 0.1f, nan, true},
+      {"an infinite drive stays in range", inf, 2.0f, false},
+      {"a negative infinite drive stays in range", -inf, 2.0f, false},
+      {"a drive of 1e30 stays in range", 1e30f, 2.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fact);
+    CarbonContact contact = make_contact(with_r0(111.0f, 1.0f));
+    for (int n = 0; n < 4; ++n) {
+      contact.step(c.drive, c.volts);
+      const float r = contact.resistance();
+      ASSERT_TRUE(std::isfinite(r));
+      EXPECT_GE(r, CarbonContact::min_resistance);
+      EXPECT_LE(r, CarbonContact::max_resistance);
+      if (c.floor) {
+        EXPECT_EQ(r, CarbonContact::min_resistance);
+      }
+    }
   }
 }
 
