@@ -72,7 +72,7 @@ inline Softplus softplus(double z) noexcept {
 }  // namespace
 
 template <const opto::Topology& T>
-void OptoLimiter::copy_linear_jacobian() noexcept {
+void OptoLimiter::copy_linear_jacobian(std::size_t set) noexcept {
   const double* const from = linear_terms_.jacobian().data();
   double* const to = jac.data();
   if (linear_jacobian_stale_ || recording) {
@@ -91,6 +91,8 @@ void OptoLimiter::copy_linear_jacobian() noexcept {
   };
   if (call_set.empty()) {
     for (std::size_t k = 0; k < T.unknowns; ++k) reset_row(k);
+  } else if (set < max_held_sets) {
+    for (const std::uint16_t p : set_device_positions_[set]) to[p] = from[p];
   } else {
     for (const std::size_t k : call_set) reset_row(k);
   }
@@ -129,9 +131,10 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   // An iteration on a solve set reads only the set's rows: the linear terms
   // of those rows, and the components that write into them (see
   // held_in_set_); the call's final evaluation writes the others' history.
+  const std::size_t set = call_set.empty() ? max_held_sets : solve_set_index(call_set);
   const HeldComponents* const held =
-      with_jacobian && !dc && !recording && !call_set.empty() && call_set.size() < n_unknowns
-          ? held_components(call_set)
+      with_jacobian && !dc && !recording && set < max_held_sets && call_set.size() < n_unknowns
+          ? &held_in_set_[set]
           : nullptr;
   if (linear_cache_in_use_) {
     if (held != nullptr) {
@@ -139,7 +142,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
     } else {
       linear_terms_.residual(xs, f);
     }
-    if (with_jacobian) copy_linear_jacobian<T>();
+    if (with_jacobian) copy_linear_jacobian<T>(set);
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
     if (with_jacobian) {

@@ -170,9 +170,10 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
     if (recording) [[unlikely]] pattern[p] = 1;
     jac[p] += d;
   }
-  // jac := the linear terms' Jacobian, in the rows a Newton call reads.
+  // jac := the linear terms' Jacobian, in the rows a Newton call reads;
+  // `set` is the call's index among solve_sets(), or max_held_sets.
   template <const opto::Topology& T>
-  void copy_linear_jacobian() noexcept;
+  void copy_linear_jacobian(std::size_t set) noexcept;
   // Records the positions the devices' stamps write, row by row.
   void record_device_positions();
   // Per kind, in evaluate.cpp.
@@ -231,7 +232,8 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   };
   [[nodiscard]] std::array<std::span<const std::size_t>, max_held_sets> solve_sets() const noexcept;
   void find_held_components();
-  [[nodiscard]] const HeldComponents* held_components(std::span<const std::size_t> set) const noexcept;
+  // Index of one of the engine's own sets among solve_sets(); max_held_sets for any other.
+  [[nodiscard]] std::size_t solve_set_index(std::span<const std::size_t> set) const noexcept;
   std::array<HeldComponents, max_held_sets> held_in_set_{};
   // The tanh calls of each comparator (input, output) and op-amp (output).
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
@@ -243,6 +245,9 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // due again whenever linear_jacobian_stale_ is set.
   limiter::FixedArray<std::uint16_t> device_positions_;
   std::array<std::uint16_t, opto::max_unknowns + 1> device_row_start_{};
+  // The same positions of the rows of each of solve_sets(), in one list per
+  // set: the copy before a call's iteration is then one loop.
+  std::array<limiter::FixedArray<std::uint16_t>, max_held_sets> set_device_positions_{};
   bool linear_jacobian_stale_ = true;
   DriverTables tables_;
   bool linear_cache_in_use_ = false;

@@ -136,22 +136,54 @@ bool factor_solve_fixed(SparseLu& lu, std::span<const double> jacobian, std::spa
   return true;
 }
 
-// A fixed schedule's test and kernel, for a table of them.
+// solve for a SparseLu that matches S, with the same contract and results.
+template <const auto& S>
+void solve_fixed(const SparseLu& lu, std::span<double> rhs, std::span<double> scratch) noexcept {
+  using namespace fixed_detail;
+  constexpr std::size_t m = S.order.size();
+  FUSKO_REQUIRE(lu.factored_ || m == 0, "riedke::solve_fixed: no factors of a successful factor_solve to solve with");
+  FUSKO_REQUIRE(rhs.size() >= m && scratch.size() >= m,
+                "riedke::solve_fixed: right-hand side or scratch shorter than the system");
+  const double* __restrict const values = lu.values_.data();
+  double* __restrict const out = rhs.data();
+  double* __restrict const x = scratch.data();
+  unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
+  unrolled<m>([&](auto i) {
+    constexpr std::size_t t0 = S.target_begin[i], t1 = S.target_begin[i + 1];
+    const double xi = x[i];
+    unrolled<t1 - t0>([&](auto t) {
+      constexpr std::size_t r = S.target_rows[t0 + t];
+      x[r] -= values[r * m + i] * xi;
+    });
+  });
+  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, x); });
+  unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
+}
+
+// A fixed schedule's test and kernels, for a table of them.
 struct FixedKernel {
   bool (*matches)(const SparseLu&) noexcept;
   FactorSolve factor;
+  Solve solve;
 };
 template <const auto& S>
 inline constexpr FixedKernel fixed_kernel{[](const SparseLu& lu) noexcept { return matches(lu, S); },
-                                          &factor_solve_fixed<S>};
+                                          &factor_solve_fixed<S>, &solve_fixed<S>};
 
-// The kernel of the first schedule in `kernels` that lu follows, otherwise
-// factor_solve.
-[[nodiscard]] inline FactorSolve choose_factor(const SparseLu& lu, std::span<const FixedKernel> kernels) noexcept {
+// The kernels of the first schedule in `kernels` that lu follows, otherwise
+// factor_solve and solve.
+struct ChosenKernels {
+  FactorSolve factor;
+  Solve solve;
+};
+[[nodiscard]] inline ChosenKernels choose_kernels(const SparseLu& lu, std::span<const FixedKernel> kernels) noexcept {
   for (const FixedKernel& k : kernels) {
-    if (k.matches(lu)) return k.factor;
+    if (k.matches(lu)) return {k.factor, k.solve};
   }
-  return factor_solve;
+  return {factor_solve, solve};
+}
+[[nodiscard]] inline FactorSolve choose_factor(const SparseLu& lu, std::span<const FixedKernel> kernels) noexcept {
+  return choose_kernels(lu, kernels).factor;
 }
 
 }  // namespace fusko::riedke
