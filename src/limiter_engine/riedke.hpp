@@ -79,6 +79,8 @@ class SparseLu {
   std::vector<Index> upper_begin_{0};
   std::vector<Index> upper_columns_;
   std::vector<double> values_;
+  // 1 / U(i, i) of the last factorisation, for the back substitutions.
+  std::vector<double> inverse_pivots_;
   std::vector<ScatterEntry> scatter_;
   std::vector<Index> fill_;
   std::size_t size_ = 0;

@@ -64,14 +64,16 @@ template <std::size_t N, class F>
 
 // Step I of the elimination; false when its pivot is below the floor.
 template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline bool eliminate(double* __restrict values, double* __restrict x) noexcept {
+[[gnu::always_inline]] inline bool eliminate(double* __restrict values, double* __restrict x,
+                                             double* __restrict inverse_pivots) noexcept {
   constexpr std::size_t m = S.order.size();
   const double* const pivot_row = values + I * m;
   const double p = pivot_row[I];
   if (std::abs(p) < pivot_floor) return false;  // a NaN pivot passes on purpose
+  const double q = 1.0 / p;
+  inverse_pivots[I] = q;
   constexpr std::size_t t0 = S.target_begin[I], t1 = S.target_begin[I + 1];
   if constexpr (t0 != t1) {
-    const double q = 1.0 / p;
     const double xi = x[I];
     constexpr std::size_t c0 = S.upper_begin[I], c1 = S.upper_begin[I + 1];
     unrolled<t1 - t0>([&](auto t) {
@@ -90,7 +92,9 @@ template <const auto& S, std::size_t I>
 }
 
 template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline void back_substitute(const double* __restrict values, double* __restrict x) noexcept {
+[[gnu::always_inline]] inline void back_substitute(const double* __restrict values,
+                                                   const double* __restrict inverse_pivots,
+                                                   double* __restrict x) noexcept {
   constexpr std::size_t m = S.order.size();
   constexpr std::size_t i = m - 1 - I;
   const double* const row = values + i * m;
@@ -100,7 +104,7 @@ template <const auto& S, std::size_t I>
     constexpr std::size_t j = S.upper_columns[c0 + c];
     s -= row[j] * x[j];
   });
-  x[i] = s / row[i];
+  x[i] = s * inverse_pivots[i];
 }
 
 }  // namespace fixed_detail
@@ -125,12 +129,13 @@ bool factor_solve_fixed(SparseLu& lu, std::span<const double> jacobian, std::spa
   unrolled<S.fill.size()>([&](auto k) { values[S.fill[k]] = 0.0; });
   double* __restrict const x = scratch.data();
   unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
+  double* __restrict const inverse_pivots = lu.inverse_pivots_.data();
   lu.factored_ = false;
   const bool factored = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return (eliminate<S, I>(values, x) && ...);
+    return (eliminate<S, I>(values, x, inverse_pivots) && ...);
   }(std::make_index_sequence<m>{});
   if (!factored) return false;
-  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, x); });
+  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, inverse_pivots, x); });
   unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
   lu.factored_ = true;
   return true;
@@ -145,6 +150,7 @@ void solve_fixed(const SparseLu& lu, std::span<double> rhs, std::span<double> sc
   FUSKO_REQUIRE(rhs.size() >= m && scratch.size() >= m,
                 "riedke::solve_fixed: right-hand side or scratch shorter than the system");
   const double* __restrict const values = lu.values_.data();
+  const double* __restrict const inverse_pivots = lu.inverse_pivots_.data();
   double* __restrict const out = rhs.data();
   double* __restrict const x = scratch.data();
   unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
@@ -156,7 +162,7 @@ void solve_fixed(const SparseLu& lu, std::span<double> rhs, std::span<double> sc
       x[r] -= values[r * m + i] * xi;
     });
   });
-  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, x); });
+  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, inverse_pivots, x); });
   unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
 }
 
