@@ -155,6 +155,18 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   }
 
   junctions_.begin_evaluation();
+  // The op-amps' tanh and the light state's powers depend on x alone: made
+  // here back to back they overlap one another, where each would otherwise
+  // wait its component's turn; the components then find them remembered.
+#pragma GCC unroll 29
+  for (std::size_t c = 0; c < opto::component_count; ++c) {
+    if (held != nullptr && held->component[c]) continue;
+    if (opto::components[c].kind == opto::Kind::opamp) {
+      opamp_tanh<T>(c);
+    } else if (opto::components[c].kind == opto::Kind::photocell && (held == nullptr || held->cell_light_read)) {
+      prime_state_rate(xs_[at(T.first_internal[c]) + 1], settings_.cell, sens_pow_, recovery_pow_);
+    }
+  }
   // Unrolled, each component's kind is a constant and the switch disappears.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
@@ -343,6 +355,12 @@ OptoLimiter::CapacitorState OptoLimiter::opamp_state(std::size_t c, bool dc) noe
 }
 
 template <const opto::Topology& T>
+double OptoLimiter::opamp_tanh(std::size_t c) noexcept {
+  const double v = xs_[at(T.first_internal[c])];
+  return tanh_memo_[c][0](v / opamp_swing, [](double a) { return std::tanh(a); });
+}
+
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = T.rows[c];  // in+, in−, out
@@ -354,7 +372,7 @@ void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexce
   const Softplus lo = softplus(2.0 * (-opamp_clamp - v));
   f[k] += opamp_conductance * v + ic + opamp_clamp_gain * (hi.sp - lo.sp) -
           opamp_transconductance * (v_[nodes[0]] - v_[nodes[1]]);
-  const double th = tanh_memo_[c][0](v / opamp_swing, [](double a) { return std::tanh(a); });
+  const double th = opamp_tanh<T>(c);
   const std::int8_t ro = rows[2];
   if (ro != none) f[at(ro)] += (v_[nodes[2]] - opamp_swing * th) / opamp_output_resistance;
   if (!jac_wanted) return;

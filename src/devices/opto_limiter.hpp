@@ -192,6 +192,9 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   [[gnu::always_inline]] inline void evaluate_capacitor(std::size_t c, bool dc, bool jac) noexcept;
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
+  // tanh(v/swing) of an op-amp's internal node v, remembered per op-amp.
+  template <const opto::Topology& T>
+  [[gnu::always_inline]] inline double opamp_tanh(std::size_t c) noexcept;
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_photocell(std::size_t c, bool dc, bool jac, bool light) noexcept;
 
