@@ -4,7 +4,9 @@
 // every Jacobian position it can ever touch, even with a zero, so that the
 // recorded pattern holds the entries of saturated and clamped states too.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "devices/opto_limiter.hpp"
 
@@ -409,10 +411,16 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted, bo
   double light = frozen_drive;
   double dlight_di = 0.0;
   if (std::isnan(frozen_drive)) {
-    const Brightening b = brightening(1000.0 * led.i, p, cell_constants_);
-    const LightDrive l = light_drive(b.g, p, cell_constants_, light_pow_);
-    light = l.l;
-    dlight_di = l.dl_dg * b.dg_di;
+    // With the driver held the LED current repeats to the bit from iteration
+    // to iteration, and so does its light.
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(led.i);
+    if (!light_memo_.valid || light_memo_.current != key) {
+      const Brightening b = brightening(1000.0 * led.i, p, cell_constants_);
+      const LightDrive l = light_drive(b.g, p, cell_constants_, light_pow_);
+      light_memo_ = LightMemo{key, true, l.l, l.dl_dg * b.dg_di};
+    }
+    light = light_memo_.light;
+    dlight_di = light_memo_.dlight_di;
   }
   const std::size_t kx = at(T.first_internal[c]) + 1;
   const double xv = xs_[kx];

@@ -187,6 +187,7 @@ void OptoLimiter::set_sources(double u) noexcept {
 void OptoLimiter::set_cell(const CellRecord& cell) noexcept {
   settings_.cell = cell;
   cell_constants_ = cell_constants(cell);
+  light_memo_.valid = false;
 }
 
 double OptoLimiter::node_voltage(std::size_t node) const noexcept {

@@ -241,6 +241,15 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // The tanh calls of each comparator (input, output) and op-amp (output).
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;
+  // The photocell's light drive and its slope against the LED current, for
+  // the current (A, by its bits) it was last made for; forgotten with the cell.
+  struct LightMemo {
+    std::uint64_t current = 0;
+    bool valid = false;
+    double light = 0.0;
+    double dlight_di = 0.0;
+  };
+  LightMemo light_memo_;
   LinearTerms linear_terms_;
   // Jacobian positions the device stamps write (row-major, grouped by row:
   // row k's are [device_row_start_[k], device_row_start_[k + 1])); every
