@@ -1,7 +1,8 @@
 // The limiter's compiled riedke schedules: every product channel runs them
 // (the analysis at construction gives the same schedules whatever the rate,
 // cell and threshold), a channel without fixed dividers keeps the general
-// solver, and they compute the general solver's very bits, failures included.
+// solver, and they compute the general solver's very bits, failures included,
+// in the factorisation and in the chord check's solve with its factors.
 #include <gtest/gtest.h>
 
 #include <cmath>
