@@ -43,6 +43,18 @@ constexpr double led_series = 3.0;               // ohm, both LEDs (same as the 
 
 inline std::size_t at(std::int8_t k) noexcept { return static_cast<std::size_t>(k); }
 
+// The junction slot of each component's first junction, in evaluation order.
+constexpr std::array<std::size_t, opto::component_count> first_junction = [] {
+  std::array<std::size_t, opto::component_count> first{};
+  std::size_t next = 0;
+  for (std::size_t c = 0; c < opto::component_count; ++c) {
+    first[c] = next;
+    next += opto::junction_count(opto::components[c].kind);
+  }
+  return first;
+}();
+static_assert(first_junction.back() + opto::junction_count(opto::components.back().kind) <= JunctionSlots::count);
+
 // tanh that is exactly ±1 from |z| >= 22, with its derivative.
 struct Tanh {
   double t;
@@ -157,25 +169,34 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   }
 
   junctions_.begin_evaluation();
-  // The op-amps' tanh and the light state's powers depend on x alone: made
-  // here back to back they overlap one another, where each would otherwise
-  // wait its component's turn; the components then find them remembered.
+  // The junctions' exponentials, the op-amps' tanh and the light state's
+  // powers depend on x alone: made here back to back they overlap one
+  // another, where each would otherwise wait its component's turn. The
+  // junctions go in their evaluation order, as their slots require; the
+  // components then take them from junction_exp_, and find the others in
+  // their memos.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
-    if (held != nullptr && held->component[c]) continue;
-    if (opto::components[c].kind == opto::Kind::opamp) {
+    const opto::Kind kind = opto::components[c].kind;
+    if (held != nullptr && held->component[c]) {
+      junctions_.skip(junction_count(kind));
+      continue;
+    }
+    if (kind == opto::Kind::pnp || kind == opto::Kind::npn) {
+      transistor_junctions<T>(c);
+    } else if (kind == opto::Kind::led || kind == opto::Kind::photocell) {
+      led_junction<T>(c);
+    }
+    if (kind == opto::Kind::opamp) {
       opamp_tanh<T>(c);
-    } else if (opto::components[c].kind == opto::Kind::photocell && (held == nullptr || held->cell_light_read)) {
+    } else if (kind == opto::Kind::photocell && (held == nullptr || held->cell_light_read)) {
       prime_state_rate(xs_[at(T.first_internal[c]) + 1], settings_.cell, sens_pow_, recovery_pow_);
     }
   }
   // Unrolled, each component's kind is a constant and the switch disappears.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
-    if (held != nullptr && held->component[c]) {
-      junctions_.skip(junction_count(opto::components[c].kind));
-      continue;
-    }
+    if (held != nullptr && held->component[c]) continue;
     switch (opto::components[c].kind) {
       case opto::Kind::resistor:
       case opto::Kind::potentiometer: break;  // above
@@ -269,6 +290,26 @@ void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) n
 }
 
 template <const opto::Topology& T>
+void OptoLimiter::transistor_junctions(std::size_t c) noexcept {
+  const TransistorParams& p = opto::components[c].kind == opto::Kind::pnp ? pnp : npn;
+  const auto& nodes = opto::components[c].nodes;
+  const double s = p.sign;
+  const double vbe = s * (v_[nodes[1]] - v_[nodes[2]]);
+  const double vbc = s * (v_[nodes[1]] - v_[nodes[0]]);
+  JunctionExp* const e = junction_exp_.data() + first_junction[c];
+  e[0] = junctions_.next(vbe, vt, p.is, phase, reiterate);
+  e[1] = junctions_.next(vbc, vt, p.is, phase, reiterate);
+  e[2] = junctions_.next(vbe, p.ne * vt, p.ise, phase, reiterate);
+}
+
+template <const opto::Topology& T>
+void OptoLimiter::led_junction(std::size_t c) noexcept {
+  const double vj = xs_[at(T.first_internal[c])];
+  const double vk = v_[opto::components[c].nodes[1]];
+  junction_exp_[first_junction[c]] = junctions_.next(vj - vk, led_nvt, led_saturation, phase, reiterate);
+}
+
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
   const TransistorParams& p = opto::components[c].kind == opto::Kind::pnp ? pnp : npn;
   const auto& nodes = opto::components[c].nodes;
@@ -277,10 +318,10 @@ void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
   const double vbe = s * (v_[nodes[1]] - v_[nodes[2]]);
   const double vbc = s * (v_[nodes[1]] - v_[nodes[0]]);
 
-  const JunctionExp ef = junctions_.next(vbe, vt, p.is, phase, reiterate);
-  const JunctionExp er = junctions_.next(vbc, vt, p.is, phase, reiterate);
+  const JunctionExp ef = junction_exp_[first_junction[c]];
+  const JunctionExp er = junction_exp_[first_junction[c] + 1];
   const double nvt_l = p.ne * vt;
-  const JunctionExp el = junctions_.next(vbe, nvt_l, p.ise, phase, reiterate);
+  const JunctionExp el = junction_exp_[first_junction[c] + 2];
   const double i_f = p.is * (ef.e - 1.0), g_f = p.is * ef.de / vt;
   const double i_r = p.is * (er.e - 1.0), g_r = p.is * er.de / vt;
   const double i_l = p.ise * (el.e - 1.0), g_l = p.ise * el.de / nvt_l;
@@ -328,7 +369,7 @@ OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_
   const double vj = xs_[j];
 
   const double i_series = (va - vj) / led_series;
-  const JunctionExp e = junctions_.next(vj - vk, led_nvt, led_saturation, phase, reiterate);
+  const JunctionExp e = junction_exp_[first_junction[c]];
   const double i = led_saturation * (e.e - 1.0) + led_leak * (vj - vk);
   const double g = led_saturation * e.de / led_nvt + led_leak;
   if (ra != none) f[at(ra)] += i_series;

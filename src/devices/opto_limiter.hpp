@@ -192,6 +192,12 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   [[gnu::always_inline]] inline void evaluate_capacitor(std::size_t c, bool dc, bool jac) noexcept;
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
+  // The exponentials of a transistor's three junctions and of an LED's one,
+  // into junction_exp_ at their slots.
+  template <const opto::Topology& T>
+  [[gnu::always_inline]] inline void transistor_junctions(std::size_t c) noexcept;
+  template <const opto::Topology& T>
+  [[gnu::always_inline]] inline void led_junction(std::size_t c) noexcept;
   // tanh(v/swing) of an op-amp's internal node v, remembered per op-amp.
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline double opamp_tanh(std::size_t c) noexcept;
@@ -219,6 +225,7 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
+  std::array<JunctionExp, JunctionSlots::count> junction_exp_{};  // of the evaluation in progress, by slot
   // Per solve set of the Newton calls (the sweep's blocks, the reduced and
   // the latch set): the components whose currents enter no row of the set.
   // An iteration on the set leaves them out, as its solve reads only the
