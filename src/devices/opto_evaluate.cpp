@@ -4,7 +4,9 @@
 // every Jacobian position it can ever touch, even with a zero, so that the
 // recorded pattern holds the entries of saturated and clamped states too.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "devices/opto_limiter.hpp"
 
@@ -41,6 +43,18 @@ constexpr double led_series = 3.0;               // ohm, both LEDs (same as the 
 
 inline std::size_t at(std::int8_t k) noexcept { return static_cast<std::size_t>(k); }
 
+// The junction slot of each component's first junction, in evaluation order.
+constexpr std::array<std::size_t, opto::component_count> first_junction = [] {
+  std::array<std::size_t, opto::component_count> first{};
+  std::size_t next = 0;
+  for (std::size_t c = 0; c < opto::component_count; ++c) {
+    first[c] = next;
+    next += opto::junction_count(opto::components[c].kind);
+  }
+  return first;
+}();
+static_assert(first_junction.back() + opto::junction_count(opto::components.back().kind) <= JunctionSlots::count);
+
 // tanh that is exactly ±1 from |z| >= 22, with its derivative.
 struct Tanh {
   double t;
@@ -72,7 +86,7 @@ inline Softplus softplus(double z) noexcept {
 }  // namespace
 
 template <const opto::Topology& T>
-void OptoLimiter::copy_linear_jacobian() noexcept {
+void OptoLimiter::copy_linear_jacobian(std::size_t set) noexcept {
   const double* const from = linear_terms_.jacobian().data();
   double* const to = jac.data();
   if (linear_jacobian_stale_ || recording) {
@@ -91,6 +105,8 @@ void OptoLimiter::copy_linear_jacobian() noexcept {
   };
   if (call_set.empty()) {
     for (std::size_t k = 0; k < T.unknowns; ++k) reset_row(k);
+  } else if (set < max_held_sets) {
+    for (const std::uint16_t p : set_device_positions_[set]) to[p] = from[p];
   } else {
     for (const std::size_t k : call_set) reset_row(k);
   }
@@ -129,9 +145,10 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   // An iteration on a solve set reads only the set's rows: the linear terms
   // of those rows, and the components that write into them (see
   // held_in_set_); the call's final evaluation writes the others' history.
+  const std::size_t set = call_set.empty() ? max_held_sets : solve_set_index(call_set);
   const HeldComponents* const held =
-      with_jacobian && !dc && !recording && !call_set.empty() && call_set.size() < n_unknowns
-          ? held_components(call_set)
+      with_jacobian && !dc && !recording && set < max_held_sets && call_set.size() < n_unknowns
+          ? &held_in_set_[set]
           : nullptr;
   if (linear_cache_in_use_) {
     if (held != nullptr) {
@@ -139,7 +156,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
     } else {
       linear_terms_.residual(xs, f);
     }
-    if (with_jacobian) copy_linear_jacobian<T>();
+    if (with_jacobian) copy_linear_jacobian<T>(set);
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
     if (with_jacobian) {
@@ -152,13 +169,34 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   }
 
   junctions_.begin_evaluation();
+  // The junctions' exponentials, the op-amps' tanh and the light state's
+  // powers depend on x alone: made here back to back they overlap one
+  // another, where each would otherwise wait its component's turn. The
+  // junctions go in their evaluation order, as their slots require; the
+  // components then take them from junction_exp_, and find the others in
+  // their memos.
+#pragma GCC unroll 29
+  for (std::size_t c = 0; c < opto::component_count; ++c) {
+    const opto::Kind kind = opto::components[c].kind;
+    if (held != nullptr && held->component[c]) {
+      junctions_.skip(junction_count(kind));
+      continue;
+    }
+    if (kind == opto::Kind::pnp || kind == opto::Kind::npn) {
+      transistor_junctions<T>(c);
+    } else if (kind == opto::Kind::led || kind == opto::Kind::photocell) {
+      led_junction<T>(c);
+    }
+    if (kind == opto::Kind::opamp) {
+      opamp_tanh<T>(c);
+    } else if (kind == opto::Kind::photocell && (held == nullptr || held->cell_light_read)) {
+      prime_state_rate(xs_[at(T.first_internal[c]) + 1], settings_.cell, sens_pow_, recovery_pow_);
+    }
+  }
   // Unrolled, each component's kind is a constant and the switch disappears.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
-    if (held != nullptr && held->component[c]) {
-      junctions_.skip(junction_count(opto::components[c].kind));
-      continue;
-    }
+    if (held != nullptr && held->component[c]) continue;
     switch (opto::components[c].kind) {
       case opto::Kind::resistor:
       case opto::Kind::potentiometer: break;  // above
@@ -252,6 +290,26 @@ void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) n
 }
 
 template <const opto::Topology& T>
+void OptoLimiter::transistor_junctions(std::size_t c) noexcept {
+  const TransistorParams& p = opto::components[c].kind == opto::Kind::pnp ? pnp : npn;
+  const auto& nodes = opto::components[c].nodes;
+  const double s = p.sign;
+  const double vbe = s * (v_[nodes[1]] - v_[nodes[2]]);
+  const double vbc = s * (v_[nodes[1]] - v_[nodes[0]]);
+  JunctionExp* const e = junction_exp_.data() + first_junction[c];
+  e[0] = junctions_.next(vbe, vt, p.is, phase, reiterate);
+  e[1] = junctions_.next(vbc, vt, p.is, phase, reiterate);
+  e[2] = junctions_.next(vbe, p.ne * vt, p.ise, phase, reiterate);
+}
+
+template <const opto::Topology& T>
+void OptoLimiter::led_junction(std::size_t c) noexcept {
+  const double vj = xs_[at(T.first_internal[c])];
+  const double vk = v_[opto::components[c].nodes[1]];
+  junction_exp_[first_junction[c]] = junctions_.next(vj - vk, led_nvt, led_saturation, phase, reiterate);
+}
+
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
   const TransistorParams& p = opto::components[c].kind == opto::Kind::pnp ? pnp : npn;
   const auto& nodes = opto::components[c].nodes;
@@ -260,10 +318,10 @@ void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
   const double vbe = s * (v_[nodes[1]] - v_[nodes[2]]);
   const double vbc = s * (v_[nodes[1]] - v_[nodes[0]]);
 
-  const JunctionExp ef = junctions_.next(vbe, vt, p.is, phase, reiterate);
-  const JunctionExp er = junctions_.next(vbc, vt, p.is, phase, reiterate);
+  const JunctionExp ef = junction_exp_[first_junction[c]];
+  const JunctionExp er = junction_exp_[first_junction[c] + 1];
   const double nvt_l = p.ne * vt;
-  const JunctionExp el = junctions_.next(vbe, nvt_l, p.ise, phase, reiterate);
+  const JunctionExp el = junction_exp_[first_junction[c] + 2];
   const double i_f = p.is * (ef.e - 1.0), g_f = p.is * ef.de / vt;
   const double i_r = p.is * (er.e - 1.0), g_r = p.is * er.de / vt;
   const double i_l = p.ise * (el.e - 1.0), g_l = p.ise * el.de / nvt_l;
@@ -311,7 +369,7 @@ OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_
   const double vj = xs_[j];
 
   const double i_series = (va - vj) / led_series;
-  const JunctionExp e = junctions_.next(vj - vk, led_nvt, led_saturation, phase, reiterate);
+  const JunctionExp e = junction_exp_[first_junction[c]];
   const double i = led_saturation * (e.e - 1.0) + led_leak * (vj - vk);
   const double g = led_saturation * e.de / led_nvt + led_leak;
   if (ra != none) f[at(ra)] += i_series;
@@ -340,6 +398,12 @@ OptoLimiter::CapacitorState OptoLimiter::opamp_state(std::size_t c, bool dc) noe
 }
 
 template <const opto::Topology& T>
+double OptoLimiter::opamp_tanh(std::size_t c) noexcept {
+  const double v = xs_[at(T.first_internal[c])];
+  return tanh_memo_[c][0](v / opamp_swing, [](double a) { return std::tanh(a); });
+}
+
+template <const opto::Topology& T>
 void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = T.rows[c];  // in+, in−, out
@@ -351,7 +415,7 @@ void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexce
   const Softplus lo = softplus(2.0 * (-opamp_clamp - v));
   f[k] += opamp_conductance * v + ic + opamp_clamp_gain * (hi.sp - lo.sp) -
           opamp_transconductance * (v_[nodes[0]] - v_[nodes[1]]);
-  const double th = tanh_memo_[c][0](v / opamp_swing, [](double a) { return std::tanh(a); });
+  const double th = opamp_tanh<T>(c);
   const std::int8_t ro = rows[2];
   if (ro != none) f[at(ro)] += (v_[nodes[2]] - opamp_swing * th) / opamp_output_resistance;
   if (!jac_wanted) return;
@@ -388,10 +452,16 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted, bo
   double light = frozen_drive;
   double dlight_di = 0.0;
   if (std::isnan(frozen_drive)) {
-    const Brightening b = brightening(1000.0 * led.i, p, cell_constants_);
-    const LightDrive l = light_drive(b.g, p, cell_constants_, light_pow_);
-    light = l.l;
-    dlight_di = l.dl_dg * b.dg_di;
+    // With the driver held the LED current repeats to the bit from iteration
+    // to iteration, and so does its light.
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(led.i);
+    if (!light_memo_.valid || light_memo_.current != key) {
+      const Brightening b = brightening(1000.0 * led.i, p, cell_constants_);
+      const LightDrive l = light_drive(b.g, p, cell_constants_, light_pow_);
+      light_memo_ = LightMemo{key, true, l.l, l.dl_dg * b.dg_di};
+    }
+    light = light_memo_.light;
+    dlight_di = light_memo_.dlight_di;
   }
   const std::size_t kx = at(T.first_internal[c]) + 1;
   const double xv = xs_[kx];

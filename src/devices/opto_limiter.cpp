@@ -86,13 +86,13 @@ void OptoLimiter::find_held_components() {
   }
 }
 
-const OptoLimiter::HeldComponents* OptoLimiter::held_components(std::span<const std::size_t> set) const noexcept {
+std::size_t OptoLimiter::solve_set_index(std::span<const std::size_t> set) const noexcept {
   // Newton calls pass the engine's own sets, so their storage tells them apart.
   const auto sets = solve_sets();
   for (std::size_t s = 0; s < sets.size(); ++s) {
-    if (!sets[s].empty() && sets[s].data() == set.data() && sets[s].size() == set.size()) return &held_in_set_[s];
+    if (!sets[s].empty() && sets[s].data() == set.data() && sets[s].size() == set.size()) return s;
   }
-  return nullptr;
+  return max_held_sets;
 }
 
 void OptoLimiter::add_driver_schedules() {
@@ -111,7 +111,11 @@ void OptoLimiter::add_driver_schedules() {
 }
 
 void OptoLimiter::use_compiled_schedules(std::span<const riedke::FixedKernel> kernels) noexcept {
-  if (whole_lu) whole_factor = riedke::choose_factor(*whole_lu, kernels);
+  if (whole_lu) {
+    const riedke::ChosenKernels chosen = riedke::choose_kernels(*whole_lu, kernels);
+    whole_factor = chosen.factor;
+    whole_solve = chosen.solve;
+  }
   for (limiter::Block& block : blocks) block.factor = riedke::choose_factor(block.lu, kernels);
 }
 
@@ -134,6 +138,18 @@ void OptoLimiter::record_device_positions() {
     }
   }
   device_row_start_[unknowns] = static_cast<std::uint16_t>(next);
+  const auto sets = solve_sets();
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    std::size_t length = 0;
+    for (const std::size_t k : sets[s]) length += device_row_start_[k + 1] - device_row_start_[k];
+    set_device_positions_[s] = limiter::FixedArray<std::uint16_t>(length);
+    std::size_t at = 0;
+    for (const std::size_t k : sets[s]) {
+      for (std::size_t t = device_row_start_[k]; t < device_row_start_[k + 1]; ++t) {
+        set_device_positions_[s][at++] = device_positions_[t];
+      }
+    }
+  }
   pattern.copy_from(schedule_pattern);
   linear_jacobian_stale_ = true;
 }
@@ -171,6 +187,7 @@ void OptoLimiter::set_sources(double u) noexcept {
 void OptoLimiter::set_cell(const CellRecord& cell) noexcept {
   settings_.cell = cell;
   cell_constants_ = cell_constants(cell);
+  light_memo_.valid = false;
 }
 
 double OptoLimiter::node_voltage(std::size_t node) const noexcept {

@@ -170,9 +170,10 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
     if (recording) [[unlikely]] pattern[p] = 1;
     jac[p] += d;
   }
-  // jac := the linear terms' Jacobian, in the rows a Newton call reads.
+  // jac := the linear terms' Jacobian, in the rows a Newton call reads;
+  // `set` is the call's index among solve_sets(), or max_held_sets.
   template <const opto::Topology& T>
-  void copy_linear_jacobian() noexcept;
+  void copy_linear_jacobian(std::size_t set) noexcept;
   // Records the positions the devices' stamps write, row by row.
   void record_device_positions();
   // Per kind, in evaluate.cpp.
@@ -191,6 +192,15 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   [[gnu::always_inline]] inline void evaluate_capacitor(std::size_t c, bool dc, bool jac) noexcept;
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
+  // The exponentials of a transistor's three junctions and of an LED's one,
+  // into junction_exp_ at their slots.
+  template <const opto::Topology& T>
+  [[gnu::always_inline]] inline void transistor_junctions(std::size_t c) noexcept;
+  template <const opto::Topology& T>
+  [[gnu::always_inline]] inline void led_junction(std::size_t c) noexcept;
+  // tanh(v/swing) of an op-amp's internal node v, remembered per op-amp.
+  template <const opto::Topology& T>
+  [[gnu::always_inline]] inline double opamp_tanh(std::size_t c) noexcept;
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_photocell(std::size_t c, bool dc, bool jac, bool light) noexcept;
 
@@ -215,6 +225,7 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
+  std::array<JunctionExp, JunctionSlots::count> junction_exp_{};  // of the evaluation in progress, by slot
   // Per solve set of the Newton calls (the sweep's blocks, the reduced and
   // the latch set): the components whose currents enter no row of the set.
   // An iteration on the set leaves them out, as its solve reads only the
@@ -231,11 +242,21 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   };
   [[nodiscard]] std::array<std::span<const std::size_t>, max_held_sets> solve_sets() const noexcept;
   void find_held_components();
-  [[nodiscard]] const HeldComponents* held_components(std::span<const std::size_t> set) const noexcept;
+  // Index of one of the engine's own sets among solve_sets(); max_held_sets for any other.
+  [[nodiscard]] std::size_t solve_set_index(std::span<const std::size_t> set) const noexcept;
   std::array<HeldComponents, max_held_sets> held_in_set_{};
   // The tanh calls of each comparator (input, output) and op-amp (output).
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;
+  // The photocell's light drive and its slope against the LED current, for
+  // the current (A, by its bits) it was last made for; forgotten with the cell.
+  struct LightMemo {
+    std::uint64_t current = 0;
+    bool valid = false;
+    double light = 0.0;
+    double dlight_di = 0.0;
+  };
+  LightMemo light_memo_;
   LinearTerms linear_terms_;
   // Jacobian positions the device stamps write (row-major, grouped by row:
   // row k's are [device_row_start_[k], device_row_start_[k + 1])); every
@@ -243,6 +264,9 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // due again whenever linear_jacobian_stale_ is set.
   limiter::FixedArray<std::uint16_t> device_positions_;
   std::array<std::uint16_t, opto::max_unknowns + 1> device_row_start_{};
+  // The same positions of the rows of each of solve_sets(), in one list per
+  // set: the copy before a call's iteration is then one loop.
+  std::array<limiter::FixedArray<std::uint16_t>, max_held_sets> set_device_positions_{};
   bool linear_jacobian_stale_ = true;
   DriverTables tables_;
   bool linear_cache_in_use_ = false;

@@ -55,6 +55,9 @@ struct StateRate {
 StateRate state_rate(double x, double l, const CellRecord& p) noexcept;
 // The same with the two powers remembered at the caller's site.
 StateRate state_rate(double x, double l, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept;
+// Makes the two powers state_rate(x, …) takes from these memos, so that the
+// call finds them remembered; their values do not depend on the light drive.
+void prime_state_rate(double x, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept;
 
 // Conductance of the photoresistor: dark 1/p7 plus the light state's share,
 // scaled by the memory multiplier m.

@@ -72,6 +72,7 @@ class EngineState {
   FixedArray<double> step_limit;               // N
   std::optional<riedke::SparseLu> whole_lu;
   riedke::FactorSolve whole_factor = riedke::factor_solve;  // as Block::factor
+  riedke::Solve whole_solve = riedke::solve;                // the chord check's solve with whole_factor's factors
   FixedArray<Block> blocks;
   std::optional<std::uint32_t> cap_override;   // one-shot cap of the next non-DC call
   std::uint32_t budget = unlimited_budget;     // iterations left in this sample

@@ -144,7 +144,7 @@ bool EngineState::chord_confirms(std::span<const std::size_t> set) noexcept {
   const std::size_t m = set.size();
   double* const r = step_.data();
   for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
-  riedke::solve(*whole_lu, step_, lu_scratch_);
+  whole_solve(*whole_lu, step_, lu_scratch_);
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t k = set[i];
     const double measure = relative[k] ? std::abs(r[i]) / (std::abs(x[k]) + 1.0) : std::abs(r[i]);

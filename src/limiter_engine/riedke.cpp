@@ -11,9 +11,11 @@ namespace fusko::riedke {
 
 namespace {
 
-// Back substitution with U (diagonal and above) in internal numbering.
-inline void back_substitute(const double* values, const Index* upper_begin, const Index* upper_columns,
-                            std::size_t m, double* x) noexcept {
+// Back substitution with U (diagonal and above) in internal numbering; the
+// pivots' reciprocals stand in for the divisions, which would otherwise be in
+// series along the whole substitution.
+inline void back_substitute(const double* values, const double* inverse_pivots, const Index* upper_begin,
+                            const Index* upper_columns, std::size_t m, double* x) noexcept {
   for (std::size_t i = m; i-- > 0;) {
     const double* const row = values + i * m;
     double s = x[i];
@@ -21,7 +23,7 @@ inline void back_substitute(const double* values, const Index* upper_begin, cons
       const Index j = upper_columns[c];
       s -= row[j] * x[j];
     }
-    x[i] = s / row[i];
+    x[i] = s * inverse_pivots[i];
   }
 }
 
@@ -94,14 +96,16 @@ bool factor_solve(SparseLu& lu, std::span<const double> jacobian, std::span<doub
   const Index* const target_rows = lu.target_rows_.data();
   const Index* const upper_begin = lu.upper_begin_.data();
   const Index* const upper_columns = lu.upper_columns_.data();
+  double* const inverse_pivots = lu.inverse_pivots_.data();
   for (std::size_t i = 0; i < m; ++i) {
     const double* const pivot_row = values + i * m;
     const double p = pivot_row[i];
     if (std::abs(p) < pivot_floor) return false;  // a NaN pivot passes on purpose
+    const double q = 1.0 / p;
+    inverse_pivots[i] = q;
     const Index t_end = target_begin[i + 1];
     Index t = target_begin[i];
     if (t == t_end) continue;
-    const double q = 1.0 / p;
     const Index c_begin = upper_begin[i];
     const Index count = upper_begin[i + 1] - c_begin;
     const Index* const columns = upper_columns + c_begin;
@@ -117,7 +121,7 @@ bool factor_solve(SparseLu& lu, std::span<const double> jacobian, std::span<doub
     }
   }
 
-  back_substitute(values, upper_begin, upper_columns, m, x);
+  back_substitute(values, inverse_pivots, upper_begin, upper_columns, m, x);
   for (std::size_t i = 0; i < m; ++i) rhs[order[i]] = x[i];
   lu.factored_ = true;
   return true;
@@ -144,7 +148,7 @@ void solve(const SparseLu& lu, std::span<double> rhs, std::span<double> scratch)
     }
   }
 
-  back_substitute(values, lu.upper_begin_.data(), lu.upper_columns_.data(), m, x);
+  back_substitute(values, lu.inverse_pivots_.data(), lu.upper_begin_.data(), lu.upper_columns_.data(), m, x);
   for (std::size_t i = 0; i < m; ++i) rhs[order[i]] = x[i];
 }
 

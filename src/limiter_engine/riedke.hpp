@@ -67,6 +67,8 @@ class SparseLu {
   friend void solve(const SparseLu&, std::span<double>, std::span<double>) noexcept;
   template <const auto& S>
   friend bool factor_solve_fixed(SparseLu&, std::span<const double>, std::span<double>, std::span<double>) noexcept;
+  template <const auto& S>
+  friend void solve_fixed(const SparseLu&, std::span<double>, std::span<double>) noexcept;
 
   std::vector<Index> order_;
   // Steps as flat lists: step i targets rows target_rows_[target_begin_[i] ..
@@ -77,6 +79,8 @@ class SparseLu {
   std::vector<Index> upper_begin_{0};
   std::vector<Index> upper_columns_;
   std::vector<double> values_;
+  // 1 / U(i, i) of the last factorisation, for the back substitutions.
+  std::vector<double> inverse_pivots_;
   std::vector<ScatterEntry> scatter_;
   std::vector<Index> fill_;
   std::size_t size_ = 0;
@@ -112,5 +116,8 @@ using FactorSolve = bool (*)(SparseLu&, std::span<const double>, std::span<doubl
 // factor_solve (chord iterations). Aborts when there are no such factors or
 // rhs or scratch hold fewer than m entries.
 void solve(const SparseLu& lu, std::span<double> rhs, std::span<double> scratch) noexcept;
+
+// What a chord solve is run by: solve, or a solve_fixed (riedke_fixed.hpp).
+using Solve = void (*)(const SparseLu&, std::span<double>, std::span<double>) noexcept;
 
 }  // namespace fusko::riedke

@@ -121,6 +121,7 @@ SparseLu analyse(std::size_t n, std::span<const std::uint8_t> pattern, std::span
   }
 
   lu.values_.assign(m * m, 0.0);
+  lu.inverse_pivots_.assign(m, 0.0);
   return lu;
 }
 

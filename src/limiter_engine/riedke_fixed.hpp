@@ -64,14 +64,16 @@ template <std::size_t N, class F>
 
 // Step I of the elimination; false when its pivot is below the floor.
 template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline bool eliminate(double* __restrict values, double* __restrict x) noexcept {
+[[gnu::always_inline]] inline bool eliminate(double* __restrict values, double* __restrict x,
+                                             double* __restrict inverse_pivots) noexcept {
   constexpr std::size_t m = S.order.size();
   const double* const pivot_row = values + I * m;
   const double p = pivot_row[I];
   if (std::abs(p) < pivot_floor) return false;  // a NaN pivot passes on purpose
+  const double q = 1.0 / p;
+  inverse_pivots[I] = q;
   constexpr std::size_t t0 = S.target_begin[I], t1 = S.target_begin[I + 1];
   if constexpr (t0 != t1) {
-    const double q = 1.0 / p;
     const double xi = x[I];
     constexpr std::size_t c0 = S.upper_begin[I], c1 = S.upper_begin[I + 1];
     unrolled<t1 - t0>([&](auto t) {
@@ -90,7 +92,9 @@ template <const auto& S, std::size_t I>
 }
 
 template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline void back_substitute(const double* __restrict values, double* __restrict x) noexcept {
+[[gnu::always_inline]] inline void back_substitute(const double* __restrict values,
+                                                   const double* __restrict inverse_pivots,
+                                                   double* __restrict x) noexcept {
   constexpr std::size_t m = S.order.size();
   constexpr std::size_t i = m - 1 - I;
   const double* const row = values + i * m;
@@ -100,7 +104,7 @@ template <const auto& S, std::size_t I>
     constexpr std::size_t j = S.upper_columns[c0 + c];
     s -= row[j] * x[j];
   });
-  x[i] = s / row[i];
+  x[i] = s * inverse_pivots[i];
 }
 
 }  // namespace fixed_detail
@@ -125,33 +129,67 @@ bool factor_solve_fixed(SparseLu& lu, std::span<const double> jacobian, std::spa
   unrolled<S.fill.size()>([&](auto k) { values[S.fill[k]] = 0.0; });
   double* __restrict const x = scratch.data();
   unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
+  double* __restrict const inverse_pivots = lu.inverse_pivots_.data();
   lu.factored_ = false;
   const bool factored = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return (eliminate<S, I>(values, x) && ...);
+    return (eliminate<S, I>(values, x, inverse_pivots) && ...);
   }(std::make_index_sequence<m>{});
   if (!factored) return false;
-  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, x); });
+  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, inverse_pivots, x); });
   unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
   lu.factored_ = true;
   return true;
 }
 
-// A fixed schedule's test and kernel, for a table of them.
+// solve for a SparseLu that matches S, with the same contract and results.
+template <const auto& S>
+void solve_fixed(const SparseLu& lu, std::span<double> rhs, std::span<double> scratch) noexcept {
+  using namespace fixed_detail;
+  constexpr std::size_t m = S.order.size();
+  FUSKO_REQUIRE(lu.factored_ || m == 0, "riedke::solve_fixed: no factors of a successful factor_solve to solve with");
+  FUSKO_REQUIRE(rhs.size() >= m && scratch.size() >= m,
+                "riedke::solve_fixed: right-hand side or scratch shorter than the system");
+  const double* __restrict const values = lu.values_.data();
+  const double* __restrict const inverse_pivots = lu.inverse_pivots_.data();
+  double* __restrict const out = rhs.data();
+  double* __restrict const x = scratch.data();
+  unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
+  unrolled<m>([&](auto i) {
+    constexpr std::size_t t0 = S.target_begin[i], t1 = S.target_begin[i + 1];
+    const double xi = x[i];
+    unrolled<t1 - t0>([&](auto t) {
+      constexpr std::size_t r = S.target_rows[t0 + t];
+      x[r] -= values[r * m + i] * xi;
+    });
+  });
+  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, inverse_pivots, x); });
+  unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
+}
+
+// A fixed schedule's test and kernels, for a table of them.
 struct FixedKernel {
   bool (*matches)(const SparseLu&) noexcept;
   FactorSolve factor;
+  Solve solve;
 };
 template <const auto& S>
 inline constexpr FixedKernel fixed_kernel{[](const SparseLu& lu) noexcept { return matches(lu, S); },
-                                          &factor_solve_fixed<S>};
+                                          &factor_solve_fixed<S>, &solve_fixed<S>};
 
-// The kernel of the first schedule in `kernels` that lu follows, otherwise
-// factor_solve.
-[[nodiscard]] inline FactorSolve choose_factor(const SparseLu& lu, std::span<const FixedKernel> kernels) noexcept {
+// The kernels of the first schedule in `kernels` that lu follows, otherwise
+// factor_solve and solve.
+struct ChosenKernels {
+  FactorSolve factor;
+  Solve solve;
+};
+[[nodiscard]] inline ChosenKernels choose_kernels(const SparseLu& lu, std::span<const FixedKernel> kernels) noexcept {
   for (const FixedKernel& k : kernels) {
-    if (k.matches(lu)) return k.factor;
+    if (k.matches(lu)) return {k.factor, k.solve};
   }
-  return factor_solve;
+  return {factor_solve, solve};
+}
+[[nodiscard]] inline FactorSolve choose_factor(const SparseLu& lu, std::span<const FixedKernel> kernels) noexcept {
+  return choose_kernels(lu, kernels).factor;
 }
 
 }  // namespace fusko::riedke

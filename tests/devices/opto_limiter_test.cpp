@@ -441,6 +441,32 @@ TEST(OptoLimiter, ACellOrMultiplierChangeActsAtOnce) {
   EXPECT_NEAR(e.jac[a * e.unknowns + cx], 0.001 * 0.5 * (e.node_voltage(15) - e.node_voltage(17)), 1e-18);
 }
 
+TEST(OptoLimiter, AfterACellChangeTheNextEvaluationTakesTheNewCellsLight) {
+  // Found lit, the LED current is the same at the same x: what the channel
+  // remembers of the old cell's light must not stand in for the new one's.
+  OptoLimiter e = channel(0);
+  drive(e, 1.0, 2400);
+  ASSERT_GT(e.cell_led_current(), 0.0);
+  const std::vector<double> at(e.x.begin(), e.x.end());
+  const std::size_t cx = e.netlist().cell_state();
+  e.set_sources(0.25);
+  e.evaluate(at, false, true);
+  const double old_row = e.f[cx];
+  e.set_cell(cell_records[3]);
+  e.evaluate(at, false, true);
+
+  // The same state in a channel made for the new cell.
+  OptoLimiter other = channel(3);
+  other.history.copy_from(e.history);
+  other.set_sources(0.25);
+  other.evaluate(at, false, true);
+  ASSERT_NE(other.f[cx], old_row) << "the two cells give the same light: the check would prove nothing";
+  EXPECT_EQ(e.f[cx], other.f[cx]);
+  for (std::size_t j = 0; j < e.unknowns; ++j) {
+    EXPECT_EQ(e.jac[cx * e.unknowns + j], other.jac[cx * e.unknowns + j]) << "column " << j;
+  }
+}
+
 TEST(OptoLimiter, TheAudioPathAllocatesNothing) {
   OptoLimiter e = channel(0);
   drive(e, 0.1, 100);  // first touches done outside the guard

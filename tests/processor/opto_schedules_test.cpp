@@ -1,13 +1,13 @@
 // The limiter's compiled riedke schedules: every product channel runs them
 // (the analysis at construction gives the same schedules whatever the rate,
 // cell and threshold), a channel without fixed dividers keeps the general
-// solver, and they compute the general solver's very bits, failures included.
+// solver, and they compute the general solver's very bits, failures included,
+// in the factorisation and in the chord check's solve with its factors.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
 #include <random>
-#include <utility>
 #include <vector>
 
 #include "devices/limiter_config.hpp"
@@ -39,6 +39,7 @@ TEST(OptoSchedules, EveryProductChannelRunsTheCompiledSchedules) {
         const OptoLimiter l = product_channel(rate, thr_db, cell);
         ASSERT_TRUE(l.whole_lu.has_value());
         EXPECT_NE(l.whole_factor, &riedke::factor_solve);
+        EXPECT_NE(l.whole_solve, &riedke::solve);
         ASSERT_EQ(l.blocks.size(), 5u);
         for (std::size_t b = 0; b < l.blocks.size(); ++b) {
           EXPECT_NE(l.blocks[b].factor, &riedke::factor_solve) << "block " << b;
@@ -55,6 +56,7 @@ TEST(OptoSchedules, FreeDividersKeepTheGeneralSolver) {
   OptoLimiter l(48000.0, config);
   ProductDevices::prepare(l);
   EXPECT_EQ(l.whole_factor, &riedke::factor_solve);
+  EXPECT_EQ(l.whole_solve, &riedke::solve);
   for (const limiter::Block& b : l.blocks) EXPECT_EQ(b.factor, &riedke::factor_solve);
 }
 
@@ -62,13 +64,15 @@ struct Solved {
   bool ok;
   std::vector<double> rhs;
   std::vector<double> values;
+  std::vector<double> second;  // another right-hand side solved with the factors, when ok
 };
 
-Solved solve_with(riedke::FactorSolve factor, riedke::SparseLu lu, const std::vector<double>& jac,
-                  std::vector<double> rhs) {
+Solved solve_with(riedke::FactorSolve factor, riedke::Solve solve, riedke::SparseLu lu, const std::vector<double>& jac,
+                  std::vector<double> rhs, std::vector<double> second) {
   std::vector<double> scratch(rhs.size());
   const bool ok = factor(lu, jac, rhs, scratch);
-  return {ok, rhs, std::vector<double>(lu.values().begin(), lu.values().end())};
+  if (ok) solve(lu, second, scratch);
+  return {ok, rhs, std::vector<double>(lu.values().begin(), lu.values().end()), second};
 }
 
 TEST(OptoSchedules, TheCompiledSchedulesComputeTheGeneralSolversBits) {
@@ -76,10 +80,18 @@ TEST(OptoSchedules, TheCompiledSchedulesComputeTheGeneralSolversBits) {
   const std::size_t n = l.unknowns;
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> entry(-1.0, 1.0);
-  std::vector<std::pair<const riedke::SparseLu*, riedke::FactorSolve>> schedules{{&*l.whole_lu, l.whole_factor}};
-  for (const limiter::Block& b : l.blocks) schedules.emplace_back(&b.lu, b.factor);
+  struct Schedule {
+    const riedke::SparseLu* lu;
+    riedke::FactorSolve factor;
+    riedke::Solve solve;
+  };
+  std::vector<Schedule> schedules{{&*l.whole_lu, l.whole_factor, l.whole_solve}};
+  for (const limiter::Block& b : l.blocks) {
+    schedules.push_back({&b.lu, b.factor, riedke::choose_kernels(b.lu, opto_schedules::kernels).solve});
+  }
   for (std::size_t s = 0; s < schedules.size(); ++s) {
-    const auto [lu, factor] = schedules[s];
+    const auto [lu, factor, solve] = schedules[s];
+    ASSERT_NE(solve, &riedke::solve) << "schedule " << s;
     const std::size_t m = lu->size();
     for (int trial = 0; trial < 20; ++trial) {
       SCOPED_TRACE(testing::Message() << "schedule " << s << ", trial " << trial);
@@ -89,14 +101,16 @@ TEST(OptoSchedules, TheCompiledSchedulesComputeTheGeneralSolversBits) {
       for (std::size_t i = 0; i < n; ++i) jac[i * n + i] = 10.0 * std::pow(10.0, 3.0 * entry(random));
       std::vector<double> rhs(m);
       for (double& v : rhs) v = entry(random);
+      std::vector<double> second(m);
+      for (double& v : second) v = entry(random) * std::pow(10.0, 3.0 * entry(random));
       if (trial == 19) {
         // A zero pivot: both fail and leave the right-hand side as it was.
         for (const riedke::ScatterEntry& e : lu->scatter()) {
           if (e.destination == 0) jac[e.source] = 0.0;
         }
       }
-      const Solved general = solve_with(&riedke::factor_solve, *lu, jac, rhs);
-      const Solved compiled = solve_with(factor, *lu, jac, rhs);
+      const Solved general = solve_with(&riedke::factor_solve, &riedke::solve, *lu, jac, rhs, second);
+      const Solved compiled = solve_with(factor, solve, *lu, jac, rhs, second);
       ASSERT_EQ(compiled.ok, general.ok);
       EXPECT_EQ(general.ok, trial != 19);
       for (std::size_t i = 0; i < m; ++i) EXPECT_EQ(compiled.rhs[i], general.rhs[i]) << "entry " << i;
@@ -104,6 +118,8 @@ TEST(OptoSchedules, TheCompiledSchedulesComputeTheGeneralSolversBits) {
         for (std::size_t k = 0; k < general.values.size(); ++k) {
           EXPECT_EQ(compiled.values[k], general.values[k]) << "value " << k;
         }
+        for (std::size_t i = 0; i < m; ++i) EXPECT_EQ(compiled.second[i], general.second[i]) << "second, entry " << i;
+        EXPECT_NE(general.second, second) << "the solve left the right-hand side as it was";
       } else {
         EXPECT_EQ(compiled.rhs, rhs);
       }
