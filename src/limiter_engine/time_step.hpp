@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "limiter_engine/all_finite.hpp"
 #include "limiter_engine/limiter_engine.hpp"
 #include "util/require.hpp"
 
@@ -207,9 +208,7 @@ void LimiterEngine<Circuit>::reset() noexcept {
 
 template <class Circuit>
 bool LimiterEngine<Circuit>::x_finite() const noexcept {
-  bool finite = true;
-  for (const double v : x) finite &= std::isfinite(v);
-  return finite;
+  return all_finite(x.data(), x.size());
 }
 
 template <class Circuit>
