@@ -7,7 +7,6 @@
 #include <cmath>
 #include <vector>
 
-#include "limiter_engine/all_finite.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
@@ -96,14 +95,10 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
 }
 
 bool EngineState::state_finite() const noexcept {
-  // As all_finite: a sum of v − v is 0 only when every v is finite.
-  double voltages = last_input - last_input;
-  double currents = 0.0;
-  for (const HistoryPair& p : history) {
-    voltages += p.v - p.v;
-    currents += p.i - p.i;
-  }
-  return all_finite(x.data(), x.size()) && voltages + currents == 0.0;
+  bool finite = std::isfinite(last_input);
+  for (const double v : x) finite &= std::isfinite(v);
+  for (const HistoryPair& p : history) finite &= std::isfinite(p.v) && std::isfinite(p.i);
+  return finite;
 }
 
 void EngineState::save_level(std::size_t depth) noexcept {
@@ -130,16 +125,12 @@ void EngineState::predict() noexcept {
     earlier_valid_ = false;
     return;
   }
-  // bend_ is read only after a sample's first prediction, which writes all
-  // of it: written every time, the loop has no branch to take.
   for (std::size_t k = 0; k < unknowns; ++k) {
-    const double now = x[k];
-    const double d = now - prev_x[k];
-    bend_[k] = d - last_change[k];
-    prev_x[k] = now;
+    const double d = x[k] - prev_x[k];
+    if (first_in_sample) bend_[k] = d - last_change[k];
+    prev_x[k] = x[k];
     last_change[k] = d;
-    const bool extrapolate = relative[k] | (!hold_small[k] & (std::abs(d) < predictor_small_change));
-    x[k] = extrapolate ? now + d : now;
+    if ((std::abs(d) < predictor_small_change && !hold_small[k]) || relative[k]) x[k] += d;
   }
   curve_ready_ = earlier_valid_ && first_in_sample;
   if (first_in_sample) earlier_valid_ = true;

@@ -5,12 +5,21 @@
 #include <algorithm>
 #include <cmath>
 
-#include "limiter_engine/all_finite.hpp"
 #include "limiter_engine/dense_lu.hpp"
 #include "limiter_engine/engine_state.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
+
+namespace {
+
+bool all_finite(const double* values, std::size_t m) noexcept {
+  bool finite = true;
+  for (std::size_t i = 0; i < m; ++i) finite &= std::isfinite(values[i]);
+  return finite;
+}
+
+}  // namespace
 
 bool EngineState::own_set(std::span<const std::size_t> set) const noexcept {
   const auto same = [&](const FixedArray<std::size_t>& own) {

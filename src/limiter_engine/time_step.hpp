@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 
-#include "limiter_engine/all_finite.hpp"
 #include "limiter_engine/limiter_engine.hpp"
 #include "util/require.hpp"
 
@@ -208,7 +207,9 @@ void LimiterEngine<Circuit>::reset() noexcept {
 
 template <class Circuit>
 bool LimiterEngine<Circuit>::x_finite() const noexcept {
-  return all_finite(x.data(), x.size());
+  bool finite = true;
+  for (const double v : x) finite &= std::isfinite(v);
+  return finite;
 }
 
 template <class Circuit>
