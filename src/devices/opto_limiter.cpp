@@ -2,6 +2,7 @@
 #include "devices/opto_limiter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -106,6 +107,7 @@ void OptoLimiter::add_driver_schedules() {
   for (std::size_t k = 0; k < sets.size(); ++k) {
     limiter::Block& block = blocks[sweep_blocks.size() + k];
     block.selection = *sets[k];
+    block.source = sets[k]->data();
     block.lu = riedke::analyse(unknowns, pattern, *sets[k]);
   }
 }
@@ -163,13 +165,17 @@ void OptoLimiter::set_sources(double u) noexcept {
   known_[opto::ref_pos] = vth;
   known_[opto::ref_neg] = -vth;
   known_[opto::input] = u;
-  if (c.fixed_dividers) {
+  // The dividers depend on the threshold alone (their resistors are fixed
+  // when the channel is built), and set_sources runs several times a sample.
+  if (c.fixed_dividers && !(dividers_made_ && std::bit_cast<std::uint64_t>(vth) == dividers_threshold_)) {
     const double r1 = net_.resistance[0];
     const double r2 = net_.resistance[5];
     known_[opto::p1_wiper] = vth - r1 * vth / (r1 + 11000.0);
     known_[opto::p2_wiper] = -vth + r2 * vth / (r2 + 11000.0);
     known_[opto::upper_ref] = 1000.0 * vth / (r1 + 11000.0);
     known_[opto::lower_ref] = -1000.0 * vth / (r2 + 11000.0);
+    dividers_threshold_ = std::bit_cast<std::uint64_t>(vth);
+    dividers_made_ = true;
   }
   if (linear_cache_in_use_) {
     const LinearTerms::Sources now = linear_sources();

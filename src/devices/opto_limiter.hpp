@@ -222,6 +222,9 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   double memory_multiplier_ = 1.0;
   double cell_led_current_ = 0.0;
   std::array<double, opto::node_count> known_{};
+  // The threshold (by its bits) the fixed dividers' entries of known_ were made for.
+  std::uint64_t dividers_threshold_ = 0;
+  bool dividers_made_ = false;
   std::array<double, opto::node_count> v_{};  // node voltages of the evaluation in progress
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;

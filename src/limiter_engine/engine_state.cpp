@@ -205,6 +205,7 @@ void EngineState::analyse_schedules() {
     blocks = FixedArray<Block>(block_sets.size());
     for (std::size_t b = 0; b < block_sets.size(); ++b) {
       blocks[b].selection = block_sets[b];
+      blocks[b].source = block_sets[b].data();
       blocks[b].lu = riedke::analyse(unknowns, pattern, block_sets[b]);
     }
   }

@@ -41,6 +41,9 @@ struct Snapshot {
 // A block schedule with the selection it was analysed for.
 struct Block {
   FixedArray<std::size_t> selection;
+  // Storage of the set the selection was copied from: a call on that set is
+  // recognised by its address instead of comparing the numbers.
+  const std::size_t* source = nullptr;
   riedke::SparseLu lu;
   riedke::FactorSolve factor = riedke::factor_solve;  // a circuit may put a fixed schedule's in
 };
@@ -136,13 +139,18 @@ class EngineState {
     bool whole = false;      // the whole-system schedule gave the step
     bool fell_back = false;  // a sparse attempt failed and the dense solver was used
   };
-  void start_call(std::span<const std::size_t> set) noexcept;
+  // The engine's own sets (all, blocks, latch, reduced), checked at
+  // construction, are told apart by their storage; any other set is checked
+  // number by number at every call.
+  [[nodiscard]] bool own_set(std::span<const std::size_t> set) const noexcept;
+  void start_call(std::span<const std::size_t> set, bool checked) noexcept;
   [[nodiscard]] std::uint32_t take_cap(bool dc) noexcept;
   // Spends one iteration of the budget; false when none is left.
   [[nodiscard]] bool spend_budget() noexcept;
   // The linear solver of a call on the set, chosen once as it cannot change
   // within the call: the whole schedule, the set's block schedule, or dense.
-  void choose_solver(bool dc, std::span<const std::size_t> set) noexcept;
+  // `own`: set is one of own_set's.
+  void choose_solver(bool dc, std::span<const std::size_t> set, bool own) noexcept;
   // Solves jac·s = −f on the set into the step vector with the call's solver; see newton.cpp.
   [[nodiscard]] LinearSolve solve_linear(std::span<const std::size_t> set) noexcept;
   [[nodiscard]] StepSummary apply_step(std::span<const std::size_t> set) noexcept;

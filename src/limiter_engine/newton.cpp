@@ -21,15 +21,32 @@ bool all_finite(const double* values, std::size_t m) noexcept {
 
 }  // namespace
 
-void EngineState::start_call(std::span<const std::size_t> set) noexcept {
+bool EngineState::own_set(std::span<const std::size_t> set) const noexcept {
+  const auto same = [&](const FixedArray<std::size_t>& own) {
+    return own.data() == set.data() && own.size() == set.size();
+  };
+  if (same(all_set) || same(reduced_set) || same(latch_set)) return true;
+  for (const FixedArray<std::size_t>& block : block_sets) {
+    if (same(block)) return true;
+  }
+  return false;
+}
+
+void EngineState::start_call(std::span<const std::size_t> set, bool checked) noexcept {
   call_set = set;
-  const bool whole_length = set.size() == unknowns;
-  for (std::size_t i = 0; i < set.size(); ++i) {
-    const std::size_t k = set[i];
-    FUSKO_REQUIRE(k < unknowns, "LimiterEngine::newton: solve set names an unknown >= N");
-    FUSKO_REQUIRE(!whole_length || k == i, "LimiterEngine::newton: a solve set of all unknowns must be ascending");
-    last_step[k] = 0.0;
-    step_limit[k] = max_step_limit;
+  if (!checked) {
+    const bool whole_length = set.size() == unknowns;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      const std::size_t k = set[i];
+      FUSKO_REQUIRE(k < unknowns, "LimiterEngine::newton: solve set names an unknown >= N");
+      FUSKO_REQUIRE(!whole_length || k == i, "LimiterEngine::newton: a solve set of all unknowns must be ascending");
+    }
+  }
+  double* const steps = last_step.data();
+  double* const limits = step_limit.data();
+  for (const std::size_t k : set) {
+    steps[k] = 0.0;
+    limits[k] = max_step_limit;
   }
 }
 
@@ -49,13 +66,14 @@ bool EngineState::spend_budget() noexcept {
   return true;
 }
 
-void EngineState::choose_solver(bool dc, std::span<const std::size_t> set) noexcept {
+void EngineState::choose_solver(bool dc, std::span<const std::size_t> set, bool own) noexcept {
   call_solver_ = CallSolver{};
   if (set.size() == unknowns && whole_lu) {
     call_solver_ = CallSolver{&*whole_lu, whole_factor, true};
   } else if (!dc) {
     for (Block& block : blocks) {
-      if (std::equal(block.selection.begin(), block.selection.end(), set.begin(), set.end())) {
+      const bool same_storage = own && block.source == set.data() && block.selection.size() == set.size();
+      if (same_storage || std::equal(block.selection.begin(), block.selection.end(), set.begin(), set.end())) {
         call_solver_ = CallSolver{&block.lu, block.factor, false};
         break;
       }

@@ -12,8 +12,9 @@ namespace fusko::limiter {
 template <class Circuit>
 bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, Count count) noexcept {
   ++counters.newton_calls;
-  start_call(set);
-  choose_solver(dc, set);
+  const bool own = own_set(set);
+  start_call(set, own);
+  choose_solver(dc, set, own);
   const std::uint32_t cap = take_cap(dc);
   phase = Phase::first;
   bool converged = false;

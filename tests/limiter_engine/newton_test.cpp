@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "limiter_engine/limiter_engine.hpp"
@@ -88,6 +90,44 @@ TEST(LimiterNewton, SolverFollowsTheSolveSetAndFallsBackToDense) {
       // system's dense solve adds rounding below 1e-15.
       EXPECT_NEAR(e.x[k], x0[k] + (in_set ? step[k] : 0.0), 1e-15) << "unknown " << k;
     }
+  }
+}
+
+// The engine's own sets are recognised by their storage; a copy of one is
+// recognised by its numbers. Either way the call takes the same solver and
+// the same steps.
+TEST(LimiterNewton, AnOwnSetAndACopyOfItTakeTheSameSolver) {
+  struct OwnCase {
+    const char* fact;
+    std::span<const std::size_t> (*pick)(const ScriptedCircuit&);
+    std::uint64_t whole, block, dense;  // per call of two iterations
+  };
+  const OwnCase cases[] = {
+      {"all unknowns", [](const ScriptedCircuit& e) { return std::span<const std::size_t>(e.all_set); }, 2, 0, 0},
+      {"the first block", [](const ScriptedCircuit& e) { return std::span<const std::size_t>(e.block_sets[0]); }, 0,
+       2, 0},
+      {"the second block", [](const ScriptedCircuit& e) { return std::span<const std::size_t>(e.block_sets[1]); }, 0,
+       2, 0},
+      {"the reduced set, which has no schedule",
+       [](const ScriptedCircuit& e) { return std::span<const std::size_t>(e.reduced_set); }, 0, 0, 2},
+      {"the latch set, which has no schedule",
+       [](const ScriptedCircuit& e) { return std::span<const std::size_t>(e.latch_set); }, 0, 0, 2},
+  };
+  for (const OwnCase& c : cases) {
+    SCOPED_TRACE(c.fact);
+    std::array<Vector, 2> results{};
+    for (const bool own : {true, false}) {
+      ScriptedCircuit e(without_chord(), {false, false, false}, kIdentity);
+      load(e, {Vector{0.5, 0.25, -0.125}});
+      const std::span<const std::size_t> set = c.pick(e);
+      const std::vector<std::size_t> copy(set.begin(), set.end());
+      EXPECT_TRUE(e.newton(false, own ? set : std::span<const std::size_t>(copy)));
+      EXPECT_EQ(e.counters.whole_solves, c.whole);
+      EXPECT_EQ(e.counters.block_solves, c.block);
+      EXPECT_EQ(e.counters.dense_solves, c.dense);
+      for (std::size_t k = 0; k < 3; ++k) results[own ? 0 : 1][k] = e.x[k];
+    }
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(results[0][k], results[1][k]) << "unknown " << k;
   }
 }
 

@@ -171,6 +171,25 @@ TEST(LimiterRecovery, ANonFiniteStateIsResetToTheSafeState) {
   }
 }
 
+// Where a non-number sits, and what it is, must not matter; the largest
+// finite numbers are numbers.
+TEST(LimiterRecovery, TheStateIsFiniteOnlyWhenEveryUnknownHistoryEntryAndTheInputIs) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr std::size_t kInput = ClipperCircuit::n, kVoltage = kInput + 1, kCurrent = kInput + 2;
+  for (const double value : {kNaN, kInf, -kInf, kMax, -kMax, std::numeric_limits<double>::denorm_min()}) {
+    for (std::size_t where = 0; where <= kCurrent; ++where) {
+      SCOPED_TRACE(testing::Message() << "value " << value << " at " << where);
+      ClipperCircuit e(kRate, EngineConfig{}, far_driver());
+      ASSERT_TRUE(e.state_finite());
+      if (where < ClipperCircuit::n) e.x[where] = value;
+      if (where == kInput) e.last_input = value;
+      if (where == kVoltage) e.history[0].v = value;
+      if (where == kCurrent) e.history[0].i = value;
+      EXPECT_EQ(e.state_finite(), std::isfinite(value));
+    }
+  }
+}
+
 TEST(LimiterRecovery, AFailedOperatingPointIsReplacedByHalfASecondOfSilence) {
   ClipperParts parts;
   parts.drive_window = -1.0;  // the driver row has no slope anywhere: DC Newton is singular
