@@ -6,7 +6,10 @@
 // 99.9th and 99.99th percentile and worst, with blocks of BLOCK samples
 // (default 1, so that every sample is timed on its own; on a shared machine
 // the worst is usually a preemption), and the most Newton iterations one
-// block took, which is the model's own worst case.
+// block took, which is the model's own worst case. Last, what two channels
+// solved in lock step could save at best (a lane leaving the common path
+// costing nothing): both channels' iterations against the slower one's, per
+// block, for the limiters and for the preamp stages.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -60,6 +63,46 @@ void print_channel(const char* name, const EngineCounters& c) {
               static_cast<unsigned long long>(c.dense_solves), static_cast<unsigned long long>(c.sparse_fallbacks));
 }
 
+// One channel's counts that a lock-step pair of channels would share.
+struct LaneCounts {
+  std::uint64_t iterations = 0, calls = 0, fast = 0, latch = 0, stage = 0;
+};
+
+LaneCounts lane_counts(const fusko::processor::ProcessorPlugin::Chain& chain, std::size_t i) {
+  const EngineCounters& c = chain.limiter(i).counters;
+  return {c.iterations, c.newton_calls, c.fast_steps, c.latch_steps, chain.preamp(i).stage().newton_iterations()};
+}
+
+// Over the blocks: each channel's own work against the slower channel's.
+struct LockStep {
+  std::uint64_t blocks = 0, sum = 0, slower = 0, same_path = 0, same_work = 0, stage_sum = 0, stage_slower = 0;
+
+  void add(const LaneCounts& l, const LaneCounts& r) {
+    ++blocks;
+    sum += l.iterations + r.iterations;
+    slower += std::max(l.iterations, r.iterations);
+    const bool path = l.fast == r.fast && l.latch == r.latch;
+    same_path += path ? 1 : 0;
+    same_work += path && l.iterations == r.iterations && l.calls == r.calls ? 1 : 0;
+    stage_sum += l.stage + r.stage;
+    stage_slower += std::max(l.stage, r.stage);
+  }
+  void print() const {
+    const auto saved = [](std::uint64_t all, std::uint64_t max) {
+      return all == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(max) / static_cast<double>(all));
+    };
+    const auto share = [&](std::uint64_t n) { return 100.0 * static_cast<double>(n) / static_cast<double>(blocks); };
+    std::printf("lock step, per block: limiter iterations of both channels %llu, of the slower %llu (at most %.1f %% "
+                "fewer); both on the same path in %.1f %% of blocks, with the same iterations and calls in %.1f %%\n",
+                static_cast<unsigned long long>(sum), static_cast<unsigned long long>(slower), saved(sum, slower),
+                share(same_path), share(same_work));
+    std::printf("lock step, per block: preamp stage iterations of both channels %llu, of the slower %llu (at most "
+                "%.1f %% fewer)\n",
+                static_cast<unsigned long long>(stage_sum), static_cast<unsigned long long>(stage_slower),
+                saved(stage_sum, stage_slower));
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +137,7 @@ int main(int argc, char** argv) {
   double busy = 0.0;
   double worst = 0.0;
   float deepest = 0.0f;
+  LockStep lock_step;
   std::size_t src = 0;
   for (std::size_t done = 0; done < total; done += block) {
     const std::size_t n = std::min(block, total - done);
@@ -110,9 +154,16 @@ int main(int argc, char** argv) {
     b.channels = 2;
     b.frames = static_cast<std::uint32_t>(n);
     const std::uint64_t iterations_before = chain->limiter(0).counters.iterations + chain->limiter(1).counters.iterations;
+    const LaneCounts lanes_l = lane_counts(*chain, 0);
+    const LaneCounts lanes_r = lane_counts(*chain, 1);
     const auto t0 = std::chrono::steady_clock::now();
     plugin.process(b);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto since = [](const LaneCounts& now, const LaneCounts& then) {
+      return LaneCounts{now.iterations - then.iterations, now.calls - then.calls, now.fast - then.fast,
+                        now.latch - then.latch, now.stage - then.stage};
+    };
+    lock_step.add(since(lane_counts(*chain, 0), lanes_l), since(lane_counts(*chain, 1), lanes_r));
     busy += t;
     worst = std::max(worst, t / static_cast<double>(n));
     times.push_back(t / static_cast<double>(n));
@@ -159,5 +210,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(most_iterations), most_at);
   print_channel("left", minus(l, before_l));
   print_channel("right", minus(r, before_r));
+  lock_step.print();
   return 0;
 }
