@@ -16,29 +16,15 @@ constexpr double kaiser_beta = 10.06;
 
 // Four independent partial sums: the compiler keeps them in one vector
 // register and may vectorise without reassociating a single running sum.
-template <std::size_t Fixed = 0>
 float dot(const float* c, const float* x, std::size_t n) noexcept {
-  if constexpr (Fixed != 0) n = Fixed;
   float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  const std::size_t whole = n / 4 * 4;
-  for (std::size_t k = 0; k < whole; k += 4) {
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
     for (std::size_t l = 0; l < 4; ++l) acc[l] += c[k + l] * x[k + l];
   }
   float tail = 0.0f;
-  for (std::size_t k = whole; k < n; ++k) tail += c[k] * x[k];
+  for (; k < n; ++k) tail += c[k] * x[k];
   return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + tail;
-}
-
-// The branches of the oversampler's 23- and 79-tap stages (2N = 12 and 40)
-// get loops of known length, without the tail loop and its tests; any other
-// length takes the general loop. The sums are formed in the same order either
-// way.
-float branch_dot(const float* c, const float* x, std::size_t n) noexcept {
-  switch (n) {
-    case 12: return dot<12>(c, x, n);
-    case 40: return dot<40>(c, x, n);
-    default: return dot(c, x, n);
-  }
 }
 
 std::vector<float> design(std::size_t n) {
@@ -94,7 +80,7 @@ SamplePair HalfBandStage::interpolate(float x) noexcept {
   p = p + 1 == length ? 0 : p + 1;
   interpolation_position_ = p;
   // h[p .. p + 2N) now holds the last 2N inputs, oldest first.
-  return {h[p + n_ - 1], branch_dot(coefficients_.data(), h + p, length)};
+  return {h[p + n_ - 1], dot(coefficients_.data(), h + p, length)};
 }
 
 float HalfBandStage::decimate(float a, float b) noexcept {
@@ -114,7 +100,7 @@ float HalfBandStage::decimate(float a, float b) noexcept {
   delay_position_ = r;
   const float d = delay[r];
 
-  return 0.5f * (d + branch_dot(coefficients_.data(), branch + q, length));
+  return 0.5f * (d + dot(coefficients_.data(), branch + q, length));
 }
 
 void HalfBandStage::clear() noexcept {
