@@ -9,7 +9,9 @@
 // block took, which is the model's own worst case. Last, what two channels
 // solved in lock step could save at best (a lane leaving the common path
 // costing nothing): both channels' iterations against the slower one's, per
-// block, for the limiters and for the preamp stages.
+// block, for the limiters and for the preamp stages. Then the ten slowest
+// blocks, with each channel's iterations and paths in them, which shows what
+// the worst block is made of.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -137,47 +139,6 @@ int main(int argc, char** argv) {
   double busy = 0.0;
   double worst = 0.0;
   float deepest = 0.0f;
-  LockStep lock_step;
-  std::size_t src = 0;
-  for (std::size_t done = 0; done < total; done += block) {
-    const std::size_t n = std::min(block, total - done);
-    for (std::size_t k = 0; k < n; ++k) {
-      in_l[k] = audio.left[src];
-      in_r[k] = audio.right[src];
-      src = src + 1 == audio.left.size() ? 0 : src + 1;
-    }
-    const float* ins[2] = {in_l.data(), in_r.data()};
-    float* outs[2] = {out_l.data(), out_r.data()};
-    fusko::framework::AudioBlock b;
-    b.in = ins;
-    b.out = outs;
-    b.channels = 2;
-    b.frames = static_cast<std::uint32_t>(n);
-    const std::uint64_t iterations_before = chain->limiter(0).counters.iterations + chain->limiter(1).counters.iterations;
-    const LaneCounts lanes_l = lane_counts(*chain, 0);
-    const LaneCounts lanes_r = lane_counts(*chain, 1);
-    const auto t0 = std::chrono::steady_clock::now();
-    plugin.process(b);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const auto since = [](const LaneCounts& now, const LaneCounts& then) {
-      return LaneCounts{now.iterations - then.iterations, now.calls - then.calls, now.fast - then.fast,
-                        now.latch - then.latch, now.stage - then.stage};
-    };
-    lock_step.add(since(lane_counts(*chain, 0), lanes_l), since(lane_counts(*chain, 1), lanes_r));
-    busy += t;
-    worst = std::max(worst, t / static_cast<double>(n));
-    times.push_back(t / static_cast<double>(n));
-    const std::uint64_t iterations =
-        chain->limiter(0).counters.iterations + chain->limiter(1).counters.iterations - iterations_before;
-    if (iterations > most_iterations) {
-      most_iterations = iterations;
-      most_at = static_cast<double>(done) / audio.rate;
-    }
-    deepest = std::min(deepest, plugin.meters().gain_reduction_db.load());
-  }
-
-  EngineCounters l = chain->limiter(0).counters;
-  EngineCounters r = chain->limiter(1).counters;
   const auto minus = [](EngineCounters a, const EngineCounters& b) {
     a.samples -= b.samples;
     a.iterations -= b.iterations;
@@ -200,6 +161,62 @@ int main(int argc, char** argv) {
     a.resets -= b.resets;
     return a;
   };
+  LockStep lock_step;
+  struct Heavy {
+    double at, seconds;
+    std::uint64_t iterations;
+    EngineCounters l, r;
+  };
+  std::vector<Heavy> heavy;  // the slowest blocks so far, trimmed now and then
+  heavy.reserve(201);
+  std::size_t src = 0;
+  for (std::size_t done = 0; done < total; done += block) {
+    const std::size_t n = std::min(block, total - done);
+    for (std::size_t k = 0; k < n; ++k) {
+      in_l[k] = audio.left[src];
+      in_r[k] = audio.right[src];
+      src = src + 1 == audio.left.size() ? 0 : src + 1;
+    }
+    const float* ins[2] = {in_l.data(), in_r.data()};
+    float* outs[2] = {out_l.data(), out_r.data()};
+    fusko::framework::AudioBlock b;
+    b.in = ins;
+    b.out = outs;
+    b.channels = 2;
+    b.frames = static_cast<std::uint32_t>(n);
+    const std::uint64_t iterations_before = chain->limiter(0).counters.iterations + chain->limiter(1).counters.iterations;
+    const EngineCounters block_l = chain->limiter(0).counters;
+    const EngineCounters block_r = chain->limiter(1).counters;
+    const LaneCounts lanes_l = lane_counts(*chain, 0);
+    const LaneCounts lanes_r = lane_counts(*chain, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    plugin.process(b);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto since = [](const LaneCounts& now, const LaneCounts& then) {
+      return LaneCounts{now.iterations - then.iterations, now.calls - then.calls, now.fast - then.fast,
+                        now.latch - then.latch, now.stage - then.stage};
+    };
+    lock_step.add(since(lane_counts(*chain, 0), lanes_l), since(lane_counts(*chain, 1), lanes_r));
+    busy += t;
+    worst = std::max(worst, t / static_cast<double>(n));
+    times.push_back(t / static_cast<double>(n));
+    const std::uint64_t iterations =
+        chain->limiter(0).counters.iterations + chain->limiter(1).counters.iterations - iterations_before;
+    heavy.push_back({static_cast<double>(done) / audio.rate, t, iterations, minus(chain->limiter(0).counters, block_l),
+                     minus(chain->limiter(1).counters, block_r)});
+    if (heavy.size() > 200) {
+      std::sort(heavy.begin(), heavy.end(), [](const Heavy& p, const Heavy& q) { return p.seconds > q.seconds; });
+      heavy.resize(10);
+    }
+    if (iterations > most_iterations) {
+      most_iterations = iterations;
+      most_at = static_cast<double>(done) / audio.rate;
+    }
+    deepest = std::min(deepest, plugin.meters().gain_reduction_db.load());
+  }
+
+  EngineCounters l = chain->limiter(0).counters;
+  EngineCounters r = chain->limiter(1).counters;
   std::printf("%s: %.1f s at %d Hz, blocks of %zu, deepest gain reduction %.2f dB\n", argv[1], seconds, audio.rate, block,
               static_cast<double>(deepest));
   std::sort(times.begin(), times.end());
@@ -211,5 +228,16 @@ int main(int argc, char** argv) {
   print_channel("left", minus(l, before_l));
   print_channel("right", minus(r, before_r));
   lock_step.print();
+  std::sort(heavy.begin(), heavy.end(), [](const Heavy& p, const Heavy& q) { return p.seconds > q.seconds; });
+  heavy.resize(std::min<std::size_t>(heavy.size(), 10));
+  for (const Heavy& h : heavy) {
+    const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("heavy block at %.4f s: %.1f us, %llu iterations (L %llu, R %llu); fast L %llu R %llu, latch L %llu R %llu, "
+                "second attempts %llu/%llu, fast rescues %llu/%llu, halvings %llu/%llu, rescues %llu/%llu, last resorts %llu/%llu\n",
+                h.at, 1e6 * h.seconds, u(h.iterations), u(h.l.iterations), u(h.r.iterations), u(h.l.fast_steps),
+                u(h.r.fast_steps), u(h.l.latch_steps), u(h.r.latch_steps), u(h.l.second_attempts), u(h.r.second_attempts),
+                u(h.l.fast_rescues), u(h.r.fast_rescues), u(h.l.halvings), u(h.r.halvings), u(h.l.rescues), u(h.r.rescues),
+                u(h.l.last_resorts), u(h.r.last_resorts));
+  }
   return 0;
 }
