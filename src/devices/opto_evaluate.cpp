@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "devices/elementary.hpp"
 #include "devices/opto_limiter.hpp"
 
 namespace fusko::devices {
@@ -63,7 +64,7 @@ struct Tanh {
 inline Tanh saturating_tanh(double z, CallMemo<1>& memo) noexcept {
   if (z >= saturated) return {1.0, 0.0};
   if (z <= -saturated) return {-1.0, 0.0};
-  const double t = memo(z, [](double a) { return std::tanh(a); });
+  const double t = memo(z, [](double a) { return tanh_by_exp(a); });
   return {t, 1.0 - t * t};
 }
 
@@ -400,7 +401,7 @@ OptoLimiter::CapacitorState OptoLimiter::opamp_state(std::size_t c, bool dc) noe
 template <const opto::Topology& T>
 double OptoLimiter::opamp_tanh(std::size_t c) noexcept {
   const double v = xs_[at(T.first_internal[c])];
-  return tanh_memo_[c][0](v / opamp_swing, [](double a) { return std::tanh(a); });
+  return tanh_memo_[c][0](v / opamp_swing, [](double a) { return tanh_by_exp(a); });
 }
 
 template <const opto::Topology& T>
