@@ -62,14 +62,40 @@ template <std::size_t N, class F>
       std::make_index_sequence<N>{});
 }
 
-// Step I of the elimination; false when its pivot is below the floor.
+// The positions of `values` a factorisation writes (the scatter destinations
+// and the fill, ascending), so that a kernel can hold them in locals: slot k
+// stands for positions[k].
+template <const auto& S>
+struct Slots {
+  static constexpr std::size_t m = S.order.size();
+  static constexpr std::size_t count = S.scatter.size() + S.fill.size();
+  static constexpr std::array<Index, count> positions = [] {
+    std::array<Index, count> p{};
+    std::size_t k = 0;
+    for (const ScatterEntry& e : S.scatter) p[k++] = e.destination;
+    for (const Index f : S.fill) p[k++] = f;
+    std::sort(p.begin(), p.end());
+    return p;
+  }();
+  // Slot of (row, column); a position outside the schedule does not compile.
+  static consteval std::size_t at(std::size_t row, std::size_t column) {
+    const std::size_t position = row * m + column;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (positions[k] == position) return k;
+    }
+    throw "riedke::Slots: a position the schedule never writes";
+  }
+};
+
+// Step I of the elimination on the factors held in a (slots of Slots<S>).
+// The pivot test only clears `passes`: the steps after a failed one compute
+// numbers nobody reads, and the one branch at the end keeps the division
+// chain free of a test per step. A NaN pivot passes on purpose.
 template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline bool eliminate(double* __restrict values, double* __restrict x,
-                                             double* __restrict inverse_pivots) noexcept {
-  constexpr std::size_t m = S.order.size();
-  const double* const pivot_row = values + I * m;
-  const double p = pivot_row[I];
-  if (std::abs(p) < pivot_floor) return false;  // a NaN pivot passes on purpose
+[[gnu::always_inline]] inline void eliminate(double* a, double* x, double* inverse_pivots, bool& passes) noexcept {
+  using L = Slots<S>;
+  const double p = a[L::at(I, I)];
+  passes &= !(std::abs(p) < pivot_floor);
   const double q = 1.0 / p;
   inverse_pivots[I] = q;
   constexpr std::size_t t0 = S.target_begin[I], t1 = S.target_begin[I + 1];
@@ -78,31 +104,28 @@ template <const auto& S, std::size_t I>
     constexpr std::size_t c0 = S.upper_begin[I], c1 = S.upper_begin[I + 1];
     unrolled<t1 - t0>([&](auto t) {
       constexpr std::size_t r = S.target_rows[t0 + t];
-      double* const row = values + r * m;
-      const double l = row[I] * q;
-      row[I] = l;
+      const double l = a[L::at(r, I)] * q;
+      a[L::at(r, I)] = l;
       unrolled<c1 - c0>([&](auto c) {
         constexpr std::size_t j = S.upper_columns[c0 + c];
-        row[j] -= pivot_row[j] * l;
+        a[L::at(r, j)] -= a[L::at(I, j)] * l;
       });
       x[r] -= l * xi;
     });
   }
-  return true;
 }
 
-template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline void back_substitute(const double* __restrict values,
-                                                   const double* __restrict inverse_pivots,
-                                                   double* __restrict x) noexcept {
+// Row I from the bottom of the back substitution; `value(i, j)` reads U(i, j).
+template <const auto& S, std::size_t I, class Value>
+[[gnu::always_inline]] inline void back_substitute(const Value& value, const double* inverse_pivots,
+                                                   double* x) noexcept {
   constexpr std::size_t m = S.order.size();
   constexpr std::size_t i = m - 1 - I;
-  const double* const row = values + i * m;
   double s = x[i];
   constexpr std::size_t c0 = S.upper_begin[i], c1 = S.upper_begin[i + 1];
   unrolled<c1 - c0>([&](auto c) {
     constexpr std::size_t j = S.upper_columns[c0 + c];
-    s -= row[j] * x[j];
+    s -= value(std::integral_constant<std::size_t, i>{}, std::integral_constant<std::size_t, j>{}) * x[j];
   });
   x[i] = s * inverse_pivots[i];
 }
@@ -110,32 +133,39 @@ template <const auto& S, std::size_t I>
 }  // namespace fixed_detail
 
 // factor_solve for a SparseLu that matches S (the caller makes sure), with
-// the same contract and the same results.
+// the same contract and the same results. The factors, the reciprocals and
+// the solution are worked in locals, out of reach of every store, and go to
+// the SparseLu and rhs once, after the pivots have passed.
 template <const auto& S>
 bool factor_solve_fixed(SparseLu& lu, std::span<const double> jacobian, std::span<double> rhs,
                         std::span<double> scratch) noexcept {
   using namespace fixed_detail;
+  using L = Slots<S>;
   constexpr std::size_t m = S.order.size();
   FUSKO_REQUIRE(jacobian.size() == S.pattern_order * S.pattern_order,
                 "riedke::factor_solve_fixed: Jacobian must hold N*N entries of the analysed pattern");
   FUSKO_REQUIRE(rhs.size() >= m && scratch.size() >= m,
                 "riedke::factor_solve_fixed: right-hand side or scratch shorter than the system");
-  // Four separate arrays: with no aliasing among them the factors can stay in
-  // registers between the steps.
-  double* __restrict const values = lu.values_.data();
-  const double* __restrict const jac = jacobian.data();
-  double* __restrict const out = rhs.data();
-  unrolled<S.scatter.size()>([&](auto k) { values[S.scatter[k].destination] = jac[S.scatter[k].source]; });
-  unrolled<S.fill.size()>([&](auto k) { values[S.fill[k]] = 0.0; });
-  double* __restrict const x = scratch.data();
+  const double* const jac = jacobian.data();
+  double* const out = rhs.data();
+  double a[L::count + 1];
+  double x[m + 1];
+  double inverse_pivots[m + 1];
+  unrolled<S.scatter.size()>([&](auto k) {
+    constexpr ScatterEntry e = S.scatter[k];
+    a[L::at(e.destination / m, e.destination % m)] = jac[e.source];
+  });
+  unrolled<S.fill.size()>([&](auto k) { a[L::at(S.fill[k] / m, S.fill[k] % m)] = 0.0; });
   unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
-  double* __restrict const inverse_pivots = lu.inverse_pivots_.data();
   lu.factored_ = false;
-  const bool factored = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return (eliminate<S, I>(values, x, inverse_pivots) && ...);
-  }(std::make_index_sequence<m>{});
-  if (!factored) return false;
-  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, inverse_pivots, x); });
+  bool passes = true;
+  unrolled<m>([&](auto i) { eliminate<S, decltype(i)::value>(a, x, inverse_pivots, passes); });
+  if (!passes) return false;
+  const auto factor = [&](auto i, auto j) { return a[L::at(decltype(i)::value, decltype(j)::value)]; };
+  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(factor, inverse_pivots, x); });
+  double* const values = lu.values_.data();
+  unrolled<L::count>([&](auto k) { values[L::positions[k]] = a[k]; });
+  std::copy_n(inverse_pivots, m, lu.inverse_pivots_.data());
   unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
   lu.factored_ = true;
   return true;
@@ -149,10 +179,12 @@ void solve_fixed(const SparseLu& lu, std::span<double> rhs, std::span<double> sc
   FUSKO_REQUIRE(lu.factored_ || m == 0, "riedke::solve_fixed: no factors of a successful factor_solve to solve with");
   FUSKO_REQUIRE(rhs.size() >= m && scratch.size() >= m,
                 "riedke::solve_fixed: right-hand side or scratch shorter than the system");
-  const double* __restrict const values = lu.values_.data();
-  const double* __restrict const inverse_pivots = lu.inverse_pivots_.data();
-  double* __restrict const out = rhs.data();
-  double* __restrict const x = scratch.data();
+  const double* const values = lu.values_.data();
+  const double* const inverse_pivots = lu.inverse_pivots_.data();
+  double* const out = rhs.data();
+  // The solution in locals: a store to it cannot then stand for a store to
+  // the factors, which stay in place for the loads.
+  double x[m + 1];
   unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
   unrolled<m>([&](auto i) {
     constexpr std::size_t t0 = S.target_begin[i], t1 = S.target_begin[i + 1];
@@ -162,7 +194,8 @@ void solve_fixed(const SparseLu& lu, std::span<double> rhs, std::span<double> sc
       x[r] -= values[r * m + i] * xi;
     });
   });
-  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(values, inverse_pivots, x); });
+  const auto factor = [&](auto i, auto j) { return values[decltype(i)::value * m + decltype(j)::value]; };
+  unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(factor, inverse_pivots, x); });
   unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
 }
 
