@@ -63,8 +63,9 @@ template <std::size_t N, class F>
 }
 
 // The positions of `values` a factorisation writes (the scatter destinations
-// and the fill, ascending), so that a kernel can hold them in locals: slot k
-// stands for positions[k].
+// and the fill, ascending): the kernel works them in local slots, slot k for
+// positions[k], where no store to the SparseLu can stand for them, instead of
+// reading back every entry it has just stored.
 template <const auto& S>
 struct Slots {
   static constexpr std::size_t m = S.order.size();
@@ -85,27 +86,88 @@ struct Slots {
     }
     throw "riedke::Slots: a position the schedule never writes";
   }
+  // Where each slot's first value comes from: the Jacobian position, or
+  // `zero` for fill.
+  static constexpr Index zero = ~Index{0};
+  static constexpr std::array<Index, count> source = [] {
+    std::array<Index, count> from{};
+    from.fill(zero);
+    for (const ScatterEntry& e : S.scatter) {
+      from[static_cast<std::size_t>(std::find(positions.begin(), positions.end(), e.destination) - positions.begin())] =
+          e.source;
+    }
+    return from;
+  }();
+  // The step that first reads slot k (or unknown i of the right-hand side):
+  // loaded only then, a value does not hold a register through the steps
+  // before.
+  static constexpr std::array<std::size_t, count> first_step = [] {
+    std::array<std::size_t, count> first{};
+    for (std::size_t k = 0; k < count; ++k) first[k] = std::min(positions[k] / m, positions[k] % m);
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t t = S.target_begin[i]; t < S.target_begin[i + 1]; ++t) {
+        for (std::size_t c = S.upper_begin[i]; c < S.upper_begin[i + 1]; ++c) {
+          const Index position = static_cast<Index>(S.target_rows[t] * m + S.upper_columns[c]);
+          const std::size_t k =
+              static_cast<std::size_t>(std::find(positions.begin(), positions.end(), position) - positions.begin());
+          first[k] = std::min(first[k], i);
+        }
+      }
+    }
+    return first;
+  }();
+  static constexpr std::array<std::size_t, m> first_rhs_step = [] {
+    std::array<std::size_t, m> first{};
+    for (std::size_t i = 0; i < m; ++i) first[i] = i;
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t t = S.target_begin[i]; t < S.target_begin[i + 1]; ++t) {
+        first[S.target_rows[t]] = std::min(first[S.target_rows[t]], i);
+      }
+    }
+    return first;
+  }();
 };
 
-// Step I of the elimination on the factors held in a (slots of Slots<S>).
-// The pivot test only clears `passes`: the steps after a failed one compute
-// numbers nobody reads, and the one branch at the end keeps the division
-// chain free of a test per step. A NaN pivot passes on purpose.
+// Loads the slots and right-hand side entries that step I reads first.
 template <const auto& S, std::size_t I>
-[[gnu::always_inline]] inline void eliminate(double* a, double* x, double* inverse_pivots, bool& passes) noexcept {
+[[gnu::always_inline]] inline void load_for_step(const double* jac, const double* rhs, double* a, double* x) noexcept {
   using L = Slots<S>;
+  unrolled<L::count>([&](auto k) {
+    if constexpr (L::first_step[k] == I) a[k] = L::source[k] == L::zero ? 0.0 : jac[L::source[k]];
+  });
+  unrolled<L::m>([&](auto i) {
+    if constexpr (L::first_rhs_step[i] == I) x[i] = rhs[S.order[i]];
+  });
+}
+
+// Step I of the elimination on the slots in a, the permuted right-hand side
+// in x. Row I of U and the step's multipliers are final here and go to
+// `values` at once, so that no register holds them through the later steps.
+// The pivot test only clears `passes`: the steps after a failed one compute
+// numbers nobody reads, and the one branch after the elimination keeps the
+// division chain free of a test per step. A NaN pivot passes on purpose.
+template <const auto& S, std::size_t I>
+[[gnu::always_inline]] inline void eliminate(double* a, double* x, double* inverse_pivots, double* values,
+                                             bool& passes) noexcept {
+  using L = Slots<S>;
+  constexpr std::size_t m = S.order.size();
+  constexpr std::size_t c0 = S.upper_begin[I], c1 = S.upper_begin[I + 1];
   const double p = a[L::at(I, I)];
   passes &= !(std::abs(p) < pivot_floor);
   const double q = 1.0 / p;
   inverse_pivots[I] = q;
+  values[I * m + I] = p;
+  unrolled<c1 - c0>([&](auto c) {
+    constexpr std::size_t j = S.upper_columns[c0 + c];
+    values[I * m + j] = a[L::at(I, j)];
+  });
   constexpr std::size_t t0 = S.target_begin[I], t1 = S.target_begin[I + 1];
   if constexpr (t0 != t1) {
     const double xi = x[I];
-    constexpr std::size_t c0 = S.upper_begin[I], c1 = S.upper_begin[I + 1];
     unrolled<t1 - t0>([&](auto t) {
       constexpr std::size_t r = S.target_rows[t0 + t];
       const double l = a[L::at(r, I)] * q;
-      a[L::at(r, I)] = l;
+      values[r * m + I] = l;
       unrolled<c1 - c0>([&](auto c) {
         constexpr std::size_t j = S.upper_columns[c0 + c];
         a[L::at(r, j)] -= a[L::at(I, j)] * l;
@@ -133,9 +195,10 @@ template <const auto& S, std::size_t I, class Value>
 }  // namespace fixed_detail
 
 // factor_solve for a SparseLu that matches S (the caller makes sure), with
-// the same contract and the same results. The factors, the reciprocals and
-// the solution are worked in locals, out of reach of every store, and go to
-// the SparseLu and rhs once, after the pivots have passed.
+// the same contract and the same results. Each Jacobian and right-hand side
+// entry is loaded at the step that first reads it, the factors are worked in
+// local slots and stored when final, and the reciprocals and the solution
+// reach the SparseLu and rhs once the pivots have passed.
 template <const auto& S>
 bool factor_solve_fixed(SparseLu& lu, std::span<const double> jacobian, std::span<double> rhs,
                         std::span<double> scratch) noexcept {
@@ -148,23 +211,19 @@ bool factor_solve_fixed(SparseLu& lu, std::span<const double> jacobian, std::spa
                 "riedke::factor_solve_fixed: right-hand side or scratch shorter than the system");
   const double* const jac = jacobian.data();
   double* const out = rhs.data();
-  double a[L::count + 1];
+  double* const values = lu.values_.data();
+  double a[L::count + 1];  // + 1: no arrays of length 0
   double x[m + 1];
   double inverse_pivots[m + 1];
-  unrolled<S.scatter.size()>([&](auto k) {
-    constexpr ScatterEntry e = S.scatter[k];
-    a[L::at(e.destination / m, e.destination % m)] = jac[e.source];
-  });
-  unrolled<S.fill.size()>([&](auto k) { a[L::at(S.fill[k] / m, S.fill[k] % m)] = 0.0; });
-  unrolled<m>([&](auto i) { x[i] = out[S.order[i]]; });
   lu.factored_ = false;
   bool passes = true;
-  unrolled<m>([&](auto i) { eliminate<S, decltype(i)::value>(a, x, inverse_pivots, passes); });
+  unrolled<m>([&](auto i) {
+    load_for_step<S, decltype(i)::value>(jac, out, a, x);
+    eliminate<S, decltype(i)::value>(a, x, inverse_pivots, values, passes);
+  });
   if (!passes) return false;
-  const auto factor = [&](auto i, auto j) { return a[L::at(decltype(i)::value, decltype(j)::value)]; };
+  const auto factor = [&](auto i, auto j) { return values[decltype(i)::value * m + decltype(j)::value]; };
   unrolled<m>([&](auto i) { back_substitute<S, decltype(i)::value>(factor, inverse_pivots, x); });
-  double* const values = lu.values_.data();
-  unrolled<L::count>([&](auto k) { values[L::positions[k]] = a[k]; });
   std::copy_n(inverse_pivots, m, lu.inverse_pivots_.data());
   unrolled<m>([&](auto i) { out[S.order[i]] = x[i]; });
   lu.factored_ = true;
