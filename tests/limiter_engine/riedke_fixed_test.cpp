@@ -4,6 +4,7 @@
 // step it comes; a NaN pivot passing into the solution as in the general
 // solver; no solve after a failure; nothing allocated.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -245,6 +246,100 @@ TEST(RiedkeFixed, ANanPivotPassesIntoTheSolutionAtWhicheverStepItComes) {
       EXPECT_TRUE(std::isnan(solution[c.lu.order()[k]])) << "the unknown of the NaN pivot";
       expect_general_bits(c, nan_jac, rhs, rhs);
     }
+  }
+}
+
+// Positions of the system's Jacobian its kernels take as stable, and the others it reads.
+struct Inputs {
+  std::vector<std::size_t> stable, varying;
+};
+Inputs inputs(const Compiled& c) {
+  const std::vector<bool> flags = test_support::stable_entries(*c.system, c.lu);
+  Inputs in;
+  for (std::size_t e = 0; e < flags.size(); ++e) (flags[e] ? in.stable : in.varying).push_back(c.lu.scatter()[e].source);
+  return in;
+}
+
+TEST(RiedkeFixed, WhatDerivesFromUnchangedStableEntriesIsTheLastFactorisations) {
+  std::mt19937_64 rng(41);
+  std::uniform_real_distribution<double> entry(-1.0, 1.0);
+  for (Compiled& c : compiled_systems()) {
+    const std::size_t m = c.lu.size();
+    const Inputs in = inputs(c);
+    if (in.stable.empty()) continue;
+    std::vector<double> jac = mixed_scale_jacobian(c.system->system, rng);
+    for (int call = 0; call < 40; ++call) {
+      SCOPED_TRACE(testing::Message() << c.system->name << ", call " << call);
+      // Mostly the varying entries change, as a nonlinear circuit's do
+      // between iterations; now and then a stable one, or none at all.
+      if (call % 8 == 5) {
+        jac[in.stable[static_cast<std::size_t>(call) % in.stable.size()]] *= 1.5;
+      } else if (call % 8 != 6) {
+        for (const std::size_t p : in.varying) jac[p] *= 1.0 + 0.1 * entry(rng);
+      }
+      expect_general_bits(c, jac, random_vector(m, rng), random_vector(m, rng));
+    }
+  }
+}
+
+TEST(RiedkeFixed, AFailureOrTheGeneralSolverInBetweenLeavesNothingToTakeOver) {
+  std::mt19937_64 rng(43);
+  for (Compiled& c : compiled_systems()) {
+    const std::size_t m = c.lu.size();
+    const Inputs in = inputs(c);
+    if (in.stable.empty() || in.varying.empty()) continue;
+    SCOPED_TRACE(c.system->name);
+    std::vector<double> reduction;
+    const std::vector<double> unit = unit_pivot_jacobian(c, reduction);
+    const std::vector<double> rhs = random_vector(m, rng);
+    std::vector<double> out = rhs, scratch(m);
+    ASSERT_TRUE(c.kernel.factor(c.lu, unit, out, scratch));
+    // The general solver's factors of another Jacobian, then the kernel on
+    // the first one again: nothing of the first may be taken from the factors.
+    const std::vector<double> other = mixed_scale_jacobian(c.system->system, rng);
+    ASSERT_TRUE(factor_solve(c.lu, other, out = rhs, scratch));
+    expect_general_bits(c, unit, rhs, rhs);
+    // A varying pivot that fails after the stable part was taken over, then
+    // the same stable part again.
+    const std::size_t last = diagonal_source(c.lu, m - 1);
+    std::vector<double> failing = unit;
+    failing[last] = reduction[m - 1];
+    expect_general_bits(c, failing, rhs, rhs);
+    expect_general_bits(c, unit, rhs, rhs);
+  }
+}
+
+TEST(RiedkeFixed, WhatWasComputedInAnotherFloatingPointModeIsNotTakenOver) {
+  for (Compiled& c : compiled_systems()) {
+    const std::size_t m = c.lu.size();
+    const Inputs in = inputs(c);
+    if (in.stable.empty() || m < 2) continue;
+    SCOPED_TRACE(c.system->name);
+    std::vector<double> reduction;
+    std::vector<double> jac = unit_pivot_jacobian(c, reduction);
+    // A denormal stable input of a multiplier under a stable pivot: the
+    // multiplier is zero when denormals are flushed, the input otherwise.
+    const std::vector<bool> flags = test_support::stable_entries(*c.system, c.lu);
+    bool placed = false;
+    for (std::size_t e = 0; e < flags.size() && !placed; ++e) {
+      const std::size_t row = c.lu.scatter()[e].destination / m, column = c.lu.scatter()[e].destination % m;
+      const bool stable_pivot = flags[static_cast<std::size_t>(
+          std::find_if(c.lu.scatter().begin(), c.lu.scatter().end(),
+                       [&](const ScatterEntry& d) { return d.destination == column * m + column; }) -
+          c.lu.scatter().begin())];
+      if (flags[e] && row > column && stable_pivot && !diagonal_updated(c.lu, column)) {
+        jac[c.lu.scatter()[e].source] = 1e-310;
+        placed = true;
+      }
+    }
+    if (!placed) continue;
+    const std::vector<double> rhs(m, 1.0);
+    const unsigned mode = _mm_getcsr();
+    expect_general_bits(c, jac, rhs, rhs);
+    _mm_setcsr(mode | 0x8040u);  // flush to zero, denormals are zero
+    expect_general_bits(c, jac, rhs, rhs);
+    _mm_setcsr(mode);
+    expect_general_bits(c, jac, rhs, rhs);
   }
 }
 

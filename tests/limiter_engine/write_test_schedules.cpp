@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
                  "#include \"limiter_engine/riedke_fixed.hpp\"\n\n"
                  "namespace fusko::riedke::test_schedules {\n\n");
     for (const test_support::FixedSystem& s : systems) {
-      schedule_writer::write_schedule(out, s.name, analyse(s.system.n, s.system.pattern, s.selection));
+      const SparseLu lu = analyse(s.system.n, s.system.pattern, s.selection);
+      schedule_writer::write_schedule(out, s.name, lu, test_support::stable_entries(s, lu));
     }
     std::fprintf(out, "inline constexpr std::array<FixedKernel, %zu> kernels{", systems.size());
     for (std::size_t k = 0; k < systems.size(); ++k) {

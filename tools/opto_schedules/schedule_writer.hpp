@@ -17,8 +17,9 @@ inline std::string list(std::span<const Index> values) {
   return s;
 }
 
-// `inline constexpr riedke::FixedSchedule<...> name{...};` for lu.
-inline void write_schedule(std::FILE* out, const char* name, const SparseLu& lu) {
+// `inline constexpr riedke::FixedSchedule<...> name{...};` for lu; stable[e]
+// marks scatter entry e stable (none when empty).
+inline void write_schedule(std::FILE* out, const char* name, const SparseLu& lu, const std::vector<bool>& stable = {}) {
   std::vector<Index> target_begin{0}, target_rows, upper_begin{0}, upper_columns;
   for (std::size_t i = 0; i < lu.size(); ++i) {
     const EliminationStep step = lu.step(i);
@@ -31,13 +32,16 @@ inline void write_schedule(std::FILE* out, const char* name, const SparseLu& lu)
   for (const ScatterEntry& e : lu.scatter()) {
     scatter += (scatter.empty() ? "{" : ", {") + std::to_string(e.destination) + ", " + std::to_string(e.source) + "}";
   }
+  std::string flags;
+  for (std::size_t e = 0; e < stable.size(); ++e) flags += std::string(e == 0 ? "" : ", ") + (stable[e] ? "true" : "false");
   std::fprintf(out,
                "inline constexpr riedke::FixedSchedule<%zu, %zu, %zu, %zu, %zu> %s{\n"
-               "    %zu,\n    {%s},\n    {{%s}},\n    {%s},\n    {%s},\n    {%s},\n    {%s},\n    {%s}};\n\n",
+               "    %zu,\n    {%s},\n    {{%s}},\n    {%s},\n    {%s},\n    {%s},\n    {%s},\n    {%s},\n"
+               "    {%s}};\n\n",
                lu.size(), lu.scatter().size(), lu.fill().size(), target_rows.size(), upper_columns.size(), name,
                lu.pattern_order(), list(lu.order()).c_str(), scatter.c_str(), list(lu.fill()).c_str(),
                list(target_begin).c_str(), list(target_rows).c_str(), list(upper_begin).c_str(),
-               list(upper_columns).c_str());
+               list(upper_columns).c_str(), flags.c_str());
 }
 
 // Writes a header at path through `body` (given the open file), beside it

@@ -5,8 +5,10 @@
 // tests analyse the same systems and check that they match.
 #include <cstddef>
 #include <random>
+#include <string_view>
 #include <vector>
 
+#include "limiter_engine/riedke.hpp"
 #include "limiter_engine/support/systems.hpp"
 
 namespace fusko::riedke::test_support {
@@ -35,6 +37,17 @@ inline std::vector<FixedSystem> fixed_systems() {
       {"single", single, {0}},
       {"empty", System{}, {}},
   };
+}
+
+// The scatter entries the compiled kernels of a system take as stable (see
+// FixedSchedule::stable): two in three, mixed across rows and columns, except
+// in "missing_diagonals", which has none, so that both kinds of kernel are
+// tested.
+inline std::vector<bool> stable_entries(const FixedSystem& s, const SparseLu& lu) {
+  std::vector<bool> stable(lu.scatter().size(), false);
+  if (std::string_view(s.name) == "missing_diagonals") return stable;
+  for (std::size_t e = 0; e < stable.size(); ++e) stable[e] = e % 3 != 1;
+  return stable;
 }
 
 }  // namespace fusko::riedke::test_support
