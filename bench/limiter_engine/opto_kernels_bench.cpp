@@ -5,7 +5,10 @@
 // nanoseconds per call and the general solver's time over the kernel's. As
 // in the Newton iteration, each call's Jacobian and right-hand side depend on
 // the solution before (plus zero times it), so a call's latency is timed,
-// not how well independent calls overlap.
+// not how well independent calls overlap. The second argument 0 keeps the
+// Jacobian's bits from call to call (the kernels take over what derives from
+// their stable entries), 1 moves every entry by one rounding step every
+// other call (they compute it all).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,6 +59,7 @@ void BM_OptoKernels(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   constexpr int kBatch = 256;
   const std::size_t index = static_cast<std::size_t>(state.range(0));
+  const bool moving = state.range(1) != 0;
   riedke::SparseLu& lu = schedule(index);
   const riedke::ChosenKernels kernels = riedke::choose_kernels(lu, processor::opto_schedules::kernels);
   if (kernels.factor == &riedke::factor_solve) state.SkipWithError("no compiled kernel matches the schedule");
@@ -70,7 +74,8 @@ void BM_OptoKernels(benchmark::State& state) {
     const auto begin = Clock::now();
     for (int k = 0; k < kBatch; ++k) {
       const double zero = 0.0 * rhs[m - 1];
-      for (const riedke::ScatterEntry& e : lu.scatter()) chained[e.source] = jacobian[e.source] + zero;
+      const double scale = moving && (k & 1) != 0 ? 1.0 + 0x1p-52 : 1.0;
+      for (const riedke::ScatterEntry& e : lu.scatter()) chained[e.source] = jacobian[e.source] * scale + zero;
       for (std::size_t i = 0; i < m; ++i) rhs[i] = start[i] + zero;
       call();
       benchmark::DoNotOptimize(rhs.data());
@@ -94,9 +99,9 @@ void BM_OptoKernels(benchmark::State& state) {
   state.counters["general_solve_ns"] = times[3] / calls;
   state.counters["solve_ratio"] = times[3] / times[2];
   const char* const names[] = {"whole", "audio", "sense", "driver", "reduced", "latch"};
-  state.SetLabel(std::string(names[index]) + " m=" + std::to_string(m));
+  state.SetLabel(std::string(names[index]) + " m=" + std::to_string(m) + (moving ? ", moving" : ", kept"));
 }
-BENCHMARK(BM_OptoKernels)->DenseRange(0, 5);
+BENCHMARK(BM_OptoKernels)->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}});
 
 }  // namespace
 
