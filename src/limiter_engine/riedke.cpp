@@ -92,6 +92,7 @@ bool factor_solve(SparseLu& lu, std::span<const double> jacobian, std::span<doub
   for (std::size_t i = 0; i < m; ++i) x[i] = rhs[order[i]];
 
   lu.factored_ = false;
+  lu.memo_valid_ = false;  // the compiled kernels' memo goes with the factors overwritten here
   const Index* const target_begin = lu.target_begin_.data();
   const Index* const target_rows = lu.target_rows_.data();
   const Index* const upper_begin = lu.upper_begin_.data();

@@ -86,6 +86,13 @@ class SparseLu {
   std::size_t size_ = 0;
   std::size_t pattern_order_ = 0;
   bool factored_ = false;  // values_ hold the factors of a successful factor_solve
+  // For factor_solve_fixed: the stable inputs of its last successful
+  // factorisation, the factors' slots derived from them alone, and the
+  // floating-point mode they were computed in.
+  std::vector<double> memo_inputs_;
+  std::vector<double> memo_slots_;
+  std::uint32_t memo_mode_ = 0;
+  bool memo_valid_ = false;
 };
 
 // Analyses the sub-system of the given unknowns (block-local k is global

@@ -122,6 +122,8 @@ SparseLu analyse(std::size_t n, std::span<const std::uint8_t> pattern, std::span
 
   lu.values_.assign(m * m, 0.0);
   lu.inverse_pivots_.assign(m, 0.0);
+  lu.memo_inputs_.assign(lu.scatter_.size(), 0.0);
+  lu.memo_slots_.assign(lu.scatter_.size() + lu.fill_.size(), 0.0);
   return lu;
 }
 

@@ -2,46 +2,45 @@
 // fixed dividers analyses at construction as a header of constants for
 // factor_solve_fixed (the build runs it; the processor includes the header as
 // processor/opto_schedules.hpp).
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <span>
+#include <iterator>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "devices/limiter_config.hpp"
 #include "devices/opto_limiter.hpp"
 #include "devices/photocell_records.hpp"
+#include "opto_schedules/schedule_writer.hpp"
 
 namespace {
 
-using fusko::riedke::Index;
-using fusko::riedke::SparseLu;
-
-std::string list(std::span<const Index> values) {
-  std::string s;
-  for (const Index v : values) s += (s.empty() ? "" : ", ") + std::to_string(v);
-  return s;
-}
-
-void write(std::FILE* out, const char* name, const SparseLu& lu) {
-  std::vector<Index> target_begin{0}, target_rows, upper_begin{0}, upper_columns;
-  for (std::size_t i = 0; i < lu.size(); ++i) {
-    const fusko::riedke::EliminationStep step = lu.step(i);
-    target_rows.insert(target_rows.end(), step.rows.begin(), step.rows.end());
-    upper_columns.insert(upper_columns.end(), step.columns.begin(), step.columns.end());
-    target_begin.push_back(static_cast<Index>(target_rows.size()));
-    upper_begin.push_back(static_cast<Index>(upper_columns.size()));
+// Jacobian positions that keep their bits from one evaluation to the next
+// (the linear components' and, at a fixed step, the companion models'): a
+// channel driven into limiting and out again by a tone burst, and the
+// positions that change between no more than one sample in a hundred (a
+// halved step changes the companion models' now and then). Only a hint for
+// the kernels' memo, which compares the entries every time.
+std::vector<bool> positions_that_keep_their_bits() {
+  using namespace fusko::devices;
+  OptoLimiter channel(48000.0, product_limiter_config(threshold_voltage_for(-30.0), cell_records[0]));
+  std::vector<double> previous(channel.jac.begin(), channel.jac.end());
+  std::vector<int> changes(previous.size(), 0);
+  constexpr int samples = 24000;
+  for (int k = 0; k < samples; ++k) {
+    const double level = k < samples / 2 ? 2.0 : 0.02;
+    (void)channel.process_sample(level * std::sin(2.0 * std::numbers::pi * 1000.0 * k / 48000.0));
+    for (std::size_t p = 0; p < previous.size(); ++p) {
+      if (std::bit_cast<std::uint64_t>(channel.jac[p]) != std::bit_cast<std::uint64_t>(previous[p])) ++changes[p];
+      previous[p] = channel.jac[p];
+    }
   }
-  std::string scatter;
-  for (const fusko::riedke::ScatterEntry& e : lu.scatter()) {
-    scatter += (scatter.empty() ? "{" : ", {") + std::to_string(e.destination) + ", " + std::to_string(e.source) + "}";
-  }
-  std::fprintf(out,
-               "inline constexpr riedke::FixedSchedule<%zu, %zu, %zu, %zu, %zu> %s{\n"
-               "    %zu,\n    {%s},\n    {{%s}},\n    {%s},\n    {%s},\n    {%s},\n    {%s},\n    {%s}};\n\n",
-               lu.size(), lu.scatter().size(), lu.fill().size(), target_rows.size(), upper_columns.size(), name,
-               lu.pattern_order(), list(lu.order()).c_str(), scatter.c_str(), list(lu.fill()).c_str(),
-               list(target_begin).c_str(), list(target_rows).c_str(), list(upper_begin).c_str(),
-               list(upper_columns).c_str());
+  std::vector<bool> kept;
+  for (const int c : changes) kept.push_back(c <= samples / 100);
+  return kept;
 }
 
 }  // namespace
@@ -59,30 +58,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fusko-opto-schedules: the limiter has not the whole schedule and five blocks\n");
     return 1;
   }
-  // Written beside and renamed, so that an interrupted run leaves no half header.
-  const std::string path = argv[1];
-  const std::string partial = path + ".partial";
-  std::FILE* out = std::fopen(partial.c_str(), "w");
-  if (out == nullptr) {
-    std::fprintf(stderr, "fusko-opto-schedules: cannot write %s\n", partial.c_str());
-    return 1;
-  }
-  std::fprintf(out,
-               "#pragma once\n"
-               "// The riedke schedules of the opto limiter with fixed dividers, as its\n"
-               "// construction analyses them. Written by fusko-opto-schedules\n"
-               "// (tools/opto_schedules) at build time.\n"
-               "#include <array>\n\n"
-               "#include \"limiter_engine/riedke_fixed.hpp\"\n\n"
-               "namespace fusko::processor::opto_schedules {\n\n");
-  write(out, "whole", *limiter.whole_lu);
-  for (std::size_t b = 0; b < limiter.blocks.size(); ++b) write(out, block_names[b], limiter.blocks[b].lu);
-  std::fprintf(out, "inline constexpr std::array<riedke::FixedKernel, 6> kernels{\n    riedke::fixed_kernel<whole>");
-  for (const char* name : block_names) std::fprintf(out, ", riedke::fixed_kernel<%s>", name);
-  std::fprintf(out, "};\n\n}  // namespace fusko::processor::opto_schedules\n");
-  if (std::fclose(out) != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "fusko-opto-schedules: cannot write %s\n", path.c_str());
-    return 1;
-  }
+  const std::vector<bool> state_free = positions_that_keep_their_bits();
+  const auto stable = [&](const fusko::riedke::SparseLu& lu) {
+    std::vector<bool> flags;
+    for (const fusko::riedke::ScatterEntry& e : lu.scatter()) flags.push_back(state_free[e.source]);
+    return flags;
+  };
+  using fusko::riedke::schedule_writer::write_header;
+  using fusko::riedke::schedule_writer::write_schedule;
+  const bool written = write_header(argv[1], "fusko-opto-schedules", [&](std::FILE* out) {
+    std::fprintf(out,
+                 "#pragma once\n"
+                 "// The riedke schedules of the opto limiter with fixed dividers, as its\n"
+                 "// construction analyses them. Written by fusko-opto-schedules\n"
+                 "// (tools/opto_schedules) at build time.\n"
+                 "#include <array>\n\n"
+                 "#include \"limiter_engine/riedke_fixed.hpp\"\n\n"
+                 "namespace fusko::processor::opto_schedules {\n\n");
+    write_schedule(out, "whole", *limiter.whole_lu, stable(*limiter.whole_lu));
+    for (std::size_t b = 0; b < limiter.blocks.size(); ++b) {
+      write_schedule(out, block_names[b], limiter.blocks[b].lu, stable(limiter.blocks[b].lu));
+    }
+    std::fprintf(out, "inline constexpr std::array<riedke::FixedKernel, 6> kernels{\n    riedke::fixed_kernel<whole>");
+    for (const char* name : block_names) std::fprintf(out, ", riedke::fixed_kernel<%s>", name);
+    std::fprintf(out, "};\n\n}  // namespace fusko::processor::opto_schedules\n");
+  });
+  if (!written) return 1;
   return 0;
 }
