@@ -162,11 +162,8 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   }
   const opto::HeldComponents* const held = holding ? &opto::held_in_sets<T>[set] : nullptr;
   if (linear_cache_in_use_) {
-    if (held != nullptr) {
-      linear_terms_.residual_rows(xs, f, call_set);
-    } else {
-      linear_terms_.residual(xs, f);
-    }
+    // (Holding, it took evaluate_set above.)
+    linear_terms_.residual<T>(xs, f);
     if (with_jacobian) copy_linear_jacobian<T>(set);
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
@@ -193,7 +190,7 @@ void OptoLimiter::evaluate_set(std::span<const double> xs) noexcept {
   for (std::size_t n = 0; n < opto::node_count; ++n) {
     if (held.node_read[n]) v_[n] = T.known(n) ? known_[n] : xs[at(T.unknown_of_node[n])];
   }
-  linear_terms_.residual_rows(xs, f, call_set);
+  linear_terms_.residual_rows<T, S>(xs, f);
   copy_linear_jacobian<T>(S);
   struct CompiledHeld {
     [[nodiscard]] static constexpr bool component(std::size_t c) noexcept { return held.component[c]; }

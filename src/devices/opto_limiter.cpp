@@ -45,6 +45,8 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     linear_cache_in_use_ =
         std::equal(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
     if (linear_cache_in_use_) record_device_positions();
+    FUSKO_REQUIRE(linear_terms_.laid_out_as(linear_layout(net_)),
+                  "OptoLimiter: the linear terms are laid out as their numbering says");
   }
   // The evaluation is compiled for the sets the netlist gives the engine.
   const std::array<opto::SolveSet, opto::solve_set_count> compiled_sets = opto::make_solve_sets(net_);

@@ -253,10 +253,11 @@ constexpr HeldComponents held_components(const Topology& t, const SolveSet& set)
 }
 
 template <const Topology& T>
+inline constexpr std::array<SolveSet, solve_set_count> solve_sets_of = make_solve_sets(T);
+template <const Topology& T>
 inline constexpr std::array<HeldComponents, solve_set_count> held_in_sets = [] {
-  const std::array<SolveSet, solve_set_count> sets = make_solve_sets(T);
   std::array<HeldComponents, solve_set_count> held{};
-  for (std::size_t s = 0; s < solve_set_count; ++s) held[s] = held_components(T, sets[s]);
+  for (std::size_t s = 0; s < solve_set_count; ++s) held[s] = held_components(T, solve_sets_of<T>[s]);
   return held;
 }();
 
