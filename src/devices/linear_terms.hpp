@@ -140,7 +140,7 @@ double LinearTerms::row_residual(std::span<const double> x) const noexcept {
   static constexpr LinearLayout layout = linear_layout(T);
   static constexpr std::size_t first = layout.row_start[K];
   double sum = constants_[K];
-  // Left to right, as the runtime loop adds them.
+  // Left to right, in stamping order, as the stamps themselves would add them.
   [&]<std::size_t... J>(std::index_sequence<J...>) {
     ((sum += triplets_[first + J].g * x[layout.column[first + J]]), ...);
   }(std::make_index_sequence<layout.row_start[K + 1] - first>{});

@@ -162,7 +162,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   }
   const opto::HeldComponents* const held = holding ? &opto::held_in_sets<T>[set] : nullptr;
   if (linear_cache_in_use_) {
-    // (Holding, it took evaluate_set above.)
+    // (An iteration that holds components took evaluate_set above.)
     linear_terms_.residual<T>(xs, f);
     if (with_jacobian) copy_linear_jacobian<T>(set);
   } else {
