@@ -47,19 +47,15 @@ void LinearTerms::build_constants(const opto::Netlist& net, std::span<const doub
   ++builds_;
 }
 
-double LinearTerms::row_residual(std::span<const double> x, std::size_t k) const noexcept {
-  double sum = constants_[k];
-  for (std::size_t t = row_start_[k]; t < row_start_[k + 1]; ++t) sum += triplets_[t].g * x[triplets_[t].column];
-  return sum;
-}
-
-void LinearTerms::residual(std::span<const double> x, std::span<double> f) const noexcept {
-  for (std::size_t k = 0; k < unknowns_; ++k) f[k] = row_residual(x, k);
-}
-
-void LinearTerms::residual_rows(std::span<const double> x, std::span<double> f,
-                                std::span<const std::size_t> rows) const noexcept {
-  for (const std::size_t k : rows) f[k] = row_residual(x, k);
+bool LinearTerms::laid_out_as(const LinearLayout& layout) const noexcept {
+  if (layout.count != triplet_count_) return false;
+  for (std::size_t k = 0; k <= unknowns_; ++k) {
+    if (layout.row_start[k] != row_start_[k]) return false;
+  }
+  for (std::size_t t = 0; t < triplet_count_; ++t) {
+    if (layout.column[t] != triplets_[t].column) return false;
+  }
+  return true;
 }
 
 void LinearTerms::invalidate() noexcept { built_for_.threshold_voltage = std::numeric_limits<double>::quiet_NaN(); }

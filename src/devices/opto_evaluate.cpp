@@ -124,6 +124,24 @@ void OptoLimiter::evaluate(std::span<const double> xs, bool dc, bool with_jacobi
 template <const opto::Topology& T>
 void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jacobian) noexcept {
   xs_ = xs;
+  constexpr std::size_t n_unknowns = T.unknowns;
+  // An iteration on a solve set reads only the set's rows: the linear terms
+  // of those rows, and the components that write into them (see
+  // opto::HeldComponents); the call's final evaluation writes the others' history.
+  const std::size_t set = call_set.empty() ? max_held_sets : solve_set_index(call_set);
+  const bool holding = with_jacobian && !dc && !recording && set < max_held_sets && call_set.size() < n_unknowns;
+  if (holding && linear_cache_in_use_) {
+    switch (set) {
+      case 0: evaluate_set<T, 0>(xs); return;
+      case 1: evaluate_set<T, 1>(xs); return;
+      case 2: evaluate_set<T, 2>(xs); return;
+      case 3: evaluate_set<T, 3>(xs); return;
+      case 4: evaluate_set<T, 4>(xs); return;
+      default: break;
+    }
+  }
+  static_assert(max_held_sets == 5, "one compiled evaluation per solve set");
+
   v_ = known_;
 #pragma GCC unroll 25
   for (std::size_t n = 0; n < opto::node_count; ++n) {
@@ -142,21 +160,10 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
     }
     return;
   }
-  constexpr std::size_t n_unknowns = T.unknowns;
-  // An iteration on a solve set reads only the set's rows: the linear terms
-  // of those rows, and the components that write into them (see
-  // held_in_set_); the call's final evaluation writes the others' history.
-  const std::size_t set = call_set.empty() ? max_held_sets : solve_set_index(call_set);
-  const HeldComponents* const held =
-      with_jacobian && !dc && !recording && set < max_held_sets && call_set.size() < n_unknowns
-          ? &held_in_set_[set]
-          : nullptr;
+  const opto::HeldComponents* const held = holding ? &opto::held_in_sets<T>[set] : nullptr;
   if (linear_cache_in_use_) {
-    if (held != nullptr) {
-      linear_terms_.residual_rows(xs, f, call_set);
-    } else {
-      linear_terms_.residual(xs, f);
-    }
+    // (An iteration that holds components took evaluate_set above.)
+    linear_terms_.residual<T>(xs, f);
     if (with_jacobian) copy_linear_jacobian<T>(set);
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
@@ -168,7 +175,32 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
       stamp_resistors(net_, v_, f, [](std::int8_t, std::int8_t, double) {});
     }
   }
+  struct RuntimeHeld {
+    const opto::HeldComponents* held;
+    [[nodiscard]] bool component(std::size_t c) const noexcept { return held != nullptr && held->component[c]; }
+    [[nodiscard]] bool cell_light_read() const noexcept { return held == nullptr || held->cell_light_read; }
+  };
+  evaluate_devices<T>(RuntimeHeld{held}, dc, with_jacobian);
+}
 
+template <const opto::Topology& T, std::size_t S>
+void OptoLimiter::evaluate_set(std::span<const double> xs) noexcept {
+  static constexpr const opto::HeldComponents& held = opto::held_in_sets<T>[S];
+#pragma GCC unroll 25
+  for (std::size_t n = 0; n < opto::node_count; ++n) {
+    if (held.node_read[n]) v_[n] = T.known(n) ? known_[n] : xs[at(T.unknown_of_node[n])];
+  }
+  linear_terms_.residual_rows<T, S>(xs, f);
+  copy_linear_jacobian<T>(S);
+  struct CompiledHeld {
+    [[nodiscard]] static constexpr bool component(std::size_t c) noexcept { return held.component[c]; }
+    [[nodiscard]] static constexpr bool cell_light_read() noexcept { return held.cell_light_read; }
+  };
+  evaluate_devices<T>(CompiledHeld{}, false, true);
+}
+
+template <const opto::Topology& T, class Held>
+void OptoLimiter::evaluate_devices(const Held& held, bool dc, bool with_jacobian) noexcept {
   junctions_.begin_evaluation();
   // The junctions' exponentials, the op-amps' tanh and the light state's
   // powers depend on x alone: made here back to back they overlap one
@@ -179,7 +211,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
     const opto::Kind kind = opto::components[c].kind;
-    if (held != nullptr && held->component[c]) {
+    if (held.component(c)) {
       junctions_.skip(junction_count(kind));
       continue;
     }
@@ -190,14 +222,14 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
     }
     if (kind == opto::Kind::opamp) {
       opamp_tanh<T>(c);
-    } else if (kind == opto::Kind::photocell && (held == nullptr || held->cell_light_read)) {
+    } else if (kind == opto::Kind::photocell && held.cell_light_read()) {
       prime_state_rate(xs_[at(T.first_internal[c]) + 1], settings_.cell, sens_pow_, recovery_pow_);
     }
   }
   // Unrolled, each component's kind is a constant and the switch disappears.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
-    if (held != nullptr && held->component[c]) continue;
+    if (held.component(c)) continue;
     switch (opto::components[c].kind) {
       case opto::Kind::resistor:
       case opto::Kind::potentiometer: break;  // above
@@ -207,9 +239,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
       case opto::Kind::npn: evaluate_transistor<T>(c, with_jacobian); break;
       case opto::Kind::led: evaluate_led_terms<T>(c, with_jacobian); break;
       case opto::Kind::opamp: evaluate_opamp<T>(c, dc, with_jacobian); break;
-      case opto::Kind::photocell:
-        evaluate_photocell<T>(c, dc, with_jacobian, held == nullptr || held->cell_light_read);
-        break;
+      case opto::Kind::photocell: evaluate_photocell<T>(c, dc, with_jacobian, held.cell_light_read()); break;
     }
   }
 

@@ -45,8 +45,17 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     linear_cache_in_use_ =
         std::equal(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
     if (linear_cache_in_use_) record_device_positions();
+    FUSKO_REQUIRE(linear_terms_.laid_out_as(linear_layout(net_)),
+                  "OptoLimiter: the linear terms are laid out as their numbering says");
   }
-  find_held_components();
+  // The evaluation is compiled for the sets the netlist gives the engine.
+  const std::array<opto::SolveSet, opto::solve_set_count> compiled_sets = opto::make_solve_sets(net_);
+  const auto sets = solve_sets();
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    FUSKO_REQUIRE(std::equal(sets[s].begin(), sets[s].end(), compiled_sets[s].unknowns.begin(),
+                             compiled_sets[s].unknowns.begin() + static_cast<std::ptrdiff_t>(compiled_sets[s].size)),
+                  "OptoLimiter: the engine's solve sets are the netlist's");
+  }
 
   operating_point_converged_ = solve_operating_point();
   save_safe_state();
@@ -61,30 +70,6 @@ std::array<std::span<const std::size_t>, OptoLimiter::max_held_sets> OptoLimiter
   };
   return {block(0), block(1), block(2), std::span<const std::size_t>(reduced_set),
           std::span<const std::size_t>(latch_set)};
-}
-
-void OptoLimiter::find_held_components() {
-  const auto sets = solve_sets();
-  for (std::size_t s = 0; s < sets.size(); ++s) {
-    std::array<bool, opto::max_unknowns> in_set{};
-    for (const std::size_t k : sets[s]) in_set[k] = true;
-    for (std::size_t c = 0; c < opto::component_count; ++c) {
-      const opto::Kind kind = opto::components[c].kind;
-      const std::size_t rows = opto::terminal_count(kind) + opto::internal_count(kind);
-      bool held = kind != opto::Kind::photocell;
-      bool light_read = false;
-      for (std::size_t t = 0; t < rows; ++t) {
-        const std::int8_t r = net_.rows[c][t];
-        if (opto::writes_row(kind, t) && r != opto::none) held = held && !in_set[static_cast<std::size_t>(r)];
-        // Terminals A and B, and the second internal unknown, the light state.
-        if (kind == opto::Kind::photocell && (t == 2 || t == 3 || t == 5) && r != opto::none) {
-          light_read = light_read || in_set[static_cast<std::size_t>(r)];
-        }
-      }
-      held_in_set_[s].component[c] = held;
-      if (kind == opto::Kind::photocell) held_in_set_[s].cell_light_read = light_read;
-    }
-  }
 }
 
 std::size_t OptoLimiter::solve_set_index(std::span<const std::size_t> set) const noexcept {

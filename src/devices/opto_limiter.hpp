@@ -164,6 +164,15 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // The evaluation compiled for a topology, every row a constant.
   template <const opto::Topology& T>
   void evaluate_in(std::span<const double> xs, bool dc, bool with_jacobian) noexcept;
+  // An iteration of a Newton call on solve set S (with the Jacobian, not at
+  // the operating point, from the linear terms), compiled for that set: the
+  // held components and the nodes no one reads are not in it at all.
+  template <const opto::Topology& T, std::size_t S>
+  void evaluate_set(std::span<const double> xs) noexcept;
+  // The components and the sense amplifier, after the linear terms; `held`
+  // says which components to leave out (component(c), cell_light_read()).
+  template <const opto::Topology& T, class Held>
+  [[gnu::always_inline]] inline void evaluate_devices(const Held& held, bool dc, bool with_jacobian) noexcept;
   template <const opto::Topology& T>
   [[gnu::always_inline]] void add_jacobian_in(std::size_t row, std::size_t column, double d) noexcept {
     const std::size_t p = row * T.unknowns + column;
@@ -229,25 +238,11 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   std::span<const double> xs_;                 // its unknowns; only valid during evaluate
   JunctionSlots junctions_;
   std::array<JunctionExp, JunctionSlots::count> junction_exp_{};  // of the evaluation in progress, by slot
-  // Per solve set of the Newton calls (the sweep's blocks, the reduced and
-  // the latch set): the components whose currents enter no row of the set.
-  // An iteration on the set leaves them out, as its solve reads only the
-  // set's rows; their own unknowns are all held, so their junctions neither
-  // move nor limit, and the call's final evaluation writes their history.
-  // The photocell is never left out: it reports the LED current.
-  // Indexed as solve_sets() lists them.
-  static constexpr std::size_t max_held_sets = 5;
-  struct HeldComponents {
-    std::array<bool, opto::component_count> component{};
-    // A row of the photoresistor or of the light state is in the set; without
-    // one, the photocell's light and conductance are not read, only its LED.
-    bool cell_light_read = true;
-  };
+  // The engine's own solve sets, as opto::make_solve_sets lists them.
+  static constexpr std::size_t max_held_sets = opto::solve_set_count;
   [[nodiscard]] std::array<std::span<const std::size_t>, max_held_sets> solve_sets() const noexcept;
-  void find_held_components();
   // Index of one of the engine's own sets among solve_sets(); max_held_sets for any other.
   [[nodiscard]] std::size_t solve_set_index(std::span<const std::size_t> set) const noexcept;
-  std::array<HeldComponents, max_held_sets> held_in_set_{};
   // The tanh calls of each comparator (input, output) and op-amp (output).
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;

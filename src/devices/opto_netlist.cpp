@@ -22,25 +22,12 @@ Netlist make_netlist(const LimiterConfig& config) {
                             : components[c].value;
   }
 
-  // Solve sets, written as nodes and internal states, known nodes skipped.
-  const auto internal = [&](std::size_t component, std::size_t k) {
-    return static_cast<std::size_t>(net.first_internal[component]) + k;
+  const std::array<SolveSet, solve_set_count> sets = make_solve_sets(net);
+  const auto as_vector = [](const SolveSet& set) {
+    return std::vector<std::size_t>(set.unknowns.begin(), set.unknowns.begin() + static_cast<std::ptrdiff_t>(set.size));
   };
-  const auto add_nodes = [&](std::vector<std::size_t>& set, std::initializer_list<std::uint8_t> nodes) {
-    for (const std::uint8_t n : nodes) {
-      if (net.unknown_of_node[n] != none) set.push_back(static_cast<std::size_t>(net.unknown_of_node[n]));
-    }
-  };
-  std::vector<std::size_t> audio, sense_block, driver, latch;
-  add_nodes(audio, {6, 14, 16, 15, 17, 18});
-  audio.push_back(internal(opamp_a_component, 0));
-  audio.push_back(internal(opamp_b_component, 0));
-  add_nodes(sense_block, {22, 21, 11, 10, 19, 20});
-  add_nodes(latch, {9, 7, 23, 12, 8, 24, 13});
-  latch.push_back(internal(indicator_component, 0));
-  latch.push_back(internal(photocell_component, 0));
-  driver = latch;
-  driver.push_back(internal(photocell_component, 1));
+  const std::vector<std::size_t> audio = as_vector(sets[0]), sense_block = as_vector(sets[1]),
+                                 driver = as_vector(sets[2]), latch = as_vector(sets[4]);
 
   limiter::EngineLayout& l = net.layout;
   l.unknowns = net.unknowns;
@@ -50,11 +37,7 @@ Netlist make_netlist(const LimiterConfig& config) {
   for (const std::size_t k : audio) l.relative[k] = true;
   for (const std::size_t k : sense_block) l.relative[k] = true;
   for (const std::size_t k : latch) l.hold_small[k] = true;
-  std::vector<bool> in_latch(net.unknowns, false);
-  for (const std::size_t k : latch) in_latch[k] = true;
-  for (std::size_t k = 0; k < net.unknowns; ++k) {
-    if (!in_latch[k]) l.reduced_set.push_back(k);
-  }
+  l.reduced_set = as_vector(sets[3]);
   FUSKO_REQUIRE(audio.size() + sense_block.size() + driver.size() == net.unknowns,
                 "opto netlist: the three blocks hold every unknown once");
   l.block_sets = {audio, sense_block, driver};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "limiter_engine/engine_config.hpp"
@@ -167,6 +168,98 @@ static_assert(
       return pairs;
     }() == history_pairs,
     "opto netlist: seven history pairs");
+
+// The engine's solve sets of a numbering, in the order the evaluation knows
+// them by: the sweep's three blocks (audio path, sense and window, driver),
+// then the reduced set (every unknown outside the latch set) and the latch set.
+inline constexpr std::size_t solve_set_count = 5;
+struct SolveSet {
+  std::array<std::size_t, max_unknowns> unknowns{};
+  std::size_t size = 0;
+
+  constexpr void add(std::int8_t k) noexcept {
+    if (k != none) unknowns[size++] = static_cast<std::size_t>(k);
+  }
+  [[nodiscard]] constexpr bool contains(std::size_t k) const noexcept {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (unknowns[i] == k) return true;
+    }
+    return false;
+  }
+};
+
+constexpr std::array<SolveSet, solve_set_count> make_solve_sets(const Topology& t) noexcept {
+  const auto add_nodes = [&](SolveSet& set, std::initializer_list<std::uint8_t> nodes) {
+    for (const std::uint8_t n : nodes) set.add(t.unknown_of_node[n]);
+  };
+  const auto add_internal = [&](SolveSet& set, std::size_t component) {
+    set.add(static_cast<std::int8_t>(t.first_internal[component]));
+  };
+  SolveSet audio, sense_block, driver, reduced, latch;
+  add_nodes(audio, {6, 14, 16, 15, 17, 18});
+  add_internal(audio, opamp_a_component);
+  add_internal(audio, opamp_b_component);
+  add_nodes(sense_block, {22, 21, 11, 10, 19, 20});
+  add_nodes(latch, {9, 7, 23, 12, 8, 24, 13});
+  add_internal(latch, indicator_component);
+  add_internal(latch, photocell_component);
+  driver = latch;
+  driver.add(static_cast<std::int8_t>(t.first_internal[photocell_component] + 1));
+  for (std::size_t k = 0; k < t.unknowns; ++k) {
+    if (!latch.contains(k)) reduced.add(static_cast<std::int8_t>(k));
+  }
+  return {audio, sense_block, driver, reduced, latch};
+}
+
+// What an iteration on a solve set evaluates. The components whose currents
+// enter no row of the set are held: their own unknowns are all held, so
+// their junctions neither move nor limit, and the call's final evaluation
+// writes their history. The photocell is never held: it reports the LED
+// current.
+struct HeldComponents {
+  std::array<bool, component_count> component{};
+  // A row of the photoresistor or of the light state is in the set; without
+  // one, the photocell's light and conductance are not read, only its LED.
+  bool cell_light_read = true;
+  // Nodes whose voltages the components left (and the sense amplifier) read;
+  // the resistors' terms come from the linear terms, which read x itself.
+  std::array<bool, node_count> node_read{};
+};
+
+constexpr HeldComponents held_components(const Topology& t, const SolveSet& set) noexcept {
+  HeldComponents held;
+  for (std::size_t c = 0; c < component_count; ++c) {
+    const Kind kind = components[c].kind;
+    const std::size_t rows = terminal_count(kind) + internal_count(kind);
+    bool is_held = kind != Kind::photocell;
+    bool light_read = false;
+    for (std::size_t k = 0; k < rows; ++k) {
+      const std::int8_t r = t.rows[c][k];
+      if (r == none) continue;
+      const bool in_set = set.contains(static_cast<std::size_t>(r));
+      if (writes_row(kind, k)) is_held = is_held && !in_set;
+      // Terminals A and B, and the second internal unknown, the light state.
+      if (kind == Kind::photocell && (k == 2 || k == 3 || k == 5)) light_read = light_read || in_set;
+    }
+    held.component[c] = is_held;
+    if (kind == Kind::photocell) held.cell_light_read = light_read;
+    if (!is_held && kind != Kind::resistor && kind != Kind::potentiometer) {
+      for (std::size_t k = 0; k < terminal_count(kind); ++k) held.node_read[components[c].nodes[k]] = true;
+    }
+  }
+  held.node_read[sense] = true;
+  held.node_read[output] = true;
+  return held;
+}
+
+template <const Topology& T>
+inline constexpr std::array<SolveSet, solve_set_count> solve_sets_of = make_solve_sets(T);
+template <const Topology& T>
+inline constexpr std::array<HeldComponents, solve_set_count> held_in_sets = [] {
+  std::array<HeldComponents, solve_set_count> held{};
+  for (std::size_t s = 0; s < solve_set_count; ++s) held[s] = held_components(T, solve_sets_of<T>[s]);
+  return held;
+}();
 
 // A configuration's numbering with its values and solve sets.
 struct Netlist : Topology {

@@ -177,39 +177,67 @@ TEST(OptoLimiter, AfterNewtonCallsOnPartsOfTheCircuitTheWholeJacobianIsAFreshOne
 
 TEST(OptoLimiter, AnIterationOnASolveSetGivesThatSetsRowsAsAWholeEvaluation) {
   // Inside a Newton call on a set, the components writing no row of the set
-  // are left out; the rows the call's solve reads must not notice.
-  OptoLimiter e = channel(0);
-  const std::size_t n = e.unknowns;
-  struct Set {
-    const char* name;
-    std::span<const std::size_t> unknowns;
-  };
-  const std::vector<Set> sets{{"the audio block", e.block_sets[0]},
-                              {"the sense block", e.block_sets[1]},
-                              {"the driver block", e.block_sets[2]},
-                              {"the reduced set", e.reduced_set},
-                              {"the latch set", e.latch_set}};
-  for (const State& s : test_states(e)) {
-    e.homotopy = s.homotopy;
-    e.phase = limiter::Phase::plain;
-    e.call_set = {};
-    e.evaluate(s.x, false, true);
-    const std::vector<double> f(e.f.begin(), e.f.end());
-    const std::vector<double> jac(e.jac.begin(), e.jac.end());
-    for (const Set& set : sets) {
-      SCOPED_TRACE(testing::Message() << s.fact << ", " << set.name);
-      e.f.fill(-7.0);
-      e.call_set = set.unknowns;
-      e.evaluate(s.x, false, true);
+  // are left out; the rows the call's solve reads must not notice. Each set's
+  // evaluation follows one at another state, so that a node voltage it
+  // failed to gather would show as the other state's.
+  for (const bool fixed : {true, false}) {
+    LimiterConfig config = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
+    config.fixed_dividers = fixed;
+    OptoLimiter e(rate, config);
+    ASSERT_TRUE(e.linear_cache_in_use());
+    const std::size_t n = e.unknowns;
+    struct Set {
+      const char* name;
+      std::span<const std::size_t> unknowns;
+    };
+    const std::vector<Set> sets{{"the audio block", e.block_sets[0]},
+                                {"the sense block", e.block_sets[1]},
+                                {"the driver block", e.block_sets[2]},
+                                {"the reduced set", e.reduced_set},
+                                {"the latch set", e.latch_set}};
+    const std::vector<State> states = test_states(e);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const State& s = states[i];
+      const State& other = states[(i + 1) % states.size()];
+      e.homotopy = s.homotopy;
+      e.phase = limiter::Phase::plain;
       e.call_set = {};
-      for (const std::size_t row : set.unknowns) {
-        EXPECT_EQ(e.f[row], f[row]) << "row " << row;
-        for (std::size_t col = 0; col < n; ++col)
-          EXPECT_EQ(e.jac[row * n + col], jac[row * n + col]) << "row " << row << ", column " << col;
+      e.evaluate(s.x, false, true);
+      const std::vector<double> f(e.f.begin(), e.f.end());
+      const std::vector<double> jac(e.jac.begin(), e.jac.end());
+      for (const Set& set : sets) {
+        SCOPED_TRACE(testing::Message() << (fixed ? "fixed dividers, " : "free dividers, ") << s.fact << ", "
+                                        << set.name);
+        e.call_set = {};
+        e.evaluate(other.x, false, true);
+        e.f.fill(-7.0);
+        e.call_set = set.unknowns;
+        e.evaluate(s.x, false, true);
+        e.call_set = {};
+        for (const std::size_t row : set.unknowns) {
+          EXPECT_EQ(e.f[row], f[row]) << "row " << row;
+          for (std::size_t col = 0; col < n; ++col)
+            EXPECT_EQ(e.jac[row * n + col], jac[row * n + col]) << "row " << row << ", column " << col;
+        }
       }
     }
+    e.homotopy = 1.0;
   }
-  e.homotopy = 1.0;
+}
+
+TEST(OptoLimiter, TheLinearTermsLieAsTheirNumberingSays) {
+  // The compiled residuals read the triplets where linear_layout puts them;
+  // a channel is built only when they lie there, and the layouts of the two
+  // numberings differ, so the check can tell them apart.
+  LimiterConfig config = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
+  for (const bool fixed : {true, false}) {
+    config.fixed_dividers = fixed;
+    const OptoLimiter e(rate, config);
+    const opto::Topology& own = fixed ? opto::fixed_divider_topology : opto::free_divider_topology;
+    const opto::Topology& other = fixed ? opto::free_divider_topology : opto::fixed_divider_topology;
+    EXPECT_TRUE(e.linear_terms().laid_out_as(linear_layout(own)));
+    EXPECT_FALSE(e.linear_terms().laid_out_as(linear_layout(other)));
+  }
 }
 
 TEST(OptoLimiter, ThePatternHoldsEveryPositionAnyStateWrites) {
