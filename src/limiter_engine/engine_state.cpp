@@ -92,6 +92,19 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
     level.x = FixedArray<double>(n);
     level.history = FixedArray<HistoryPair>(layout.history_pairs);
   }
+  splits_ = FixedArray<SetSplit>(3 + block_sets.size());
+  splits_[0] = split_of(all_set);
+  splits_[1] = split_of(reduced_set);
+  splits_[2] = split_of(latch_set);
+  for (std::size_t b = 0; b < block_sets.size(); ++b) splits_[3 + b] = split_of(block_sets[b]);
+}
+
+EngineState::SetSplit EngineState::split_of(const FixedArray<std::size_t>& set) const {
+  std::vector<std::size_t> relative_at;
+  std::vector<std::size_t> absolute_at;
+  for (std::size_t i = 0; i < set.size(); ++i) (relative[set[i]] ? relative_at : absolute_at).push_back(i);
+  return SetSplit{set.data(), set.size(), FixedArray<std::size_t>(std::span<const std::size_t>(relative_at)),
+                  FixedArray<std::size_t>(std::span<const std::size_t>(absolute_at))};
 }
 
 bool EngineState::state_finite() const noexcept {
