@@ -178,6 +178,7 @@ class EngineState {
   // the last three samples, a nearer start for Newton than the last change.
   void follow_curve() noexcept;
   FixedArray<std::size_t> relative_set_;  // the relative unknowns, ascending
+  FixedArray<std::size_t> free_set_;      // the unknowns neither relative nor held small, ascending
   FixedArray<double> bend_;                // N: change of the last change, over the last sample
   bool earlier_valid_ = false;
   bool predicted_in_sample_ = false;
