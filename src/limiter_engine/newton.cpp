@@ -19,6 +19,19 @@ bool all_finite(const double* values, std::size_t m) noexcept {
   return finite;
 }
 
+// s within ±bound; a step cut back raises `limited`.
+[[gnu::always_inline]] inline double bounded(double s, double bound, bool& limited) noexcept {
+  if (s > bound) {
+    limited = true;
+    return bound;
+  }
+  if (s < -bound) {
+    limited = true;
+    return -bound;
+  }
+  return s;
+}
+
 }  // namespace
 
 const EngineState::SetSplit* EngineState::own_split(std::span<const std::size_t> set) const noexcept {
@@ -114,16 +127,7 @@ EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> 
 
 [[gnu::always_inline]] inline void EngineState::relative_step(std::size_t k, double s, StepSummary& summary) noexcept {
   const double p = last_step[k];
-  if (s * p < 0.0) {
-    const double bound = 0.5 * std::abs(p);
-    if (s > bound) {
-      s = bound;
-      summary.limited = true;
-    } else if (s < -bound) {
-      s = -bound;
-      summary.limited = true;
-    }
-  }
+  if (s * p < 0.0) s = bounded(s, 0.5 * std::abs(p), summary.limited);
   last_step[k] = s;
   x[k] += s;
   const double measure = std::abs(s) / (std::abs(x[k]) + 1.0);
@@ -134,13 +138,7 @@ EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> 
   const double p = last_step[k];
   double& limit = step_limit[k];
   limit = s * p < 0.0 ? std::max(step_shrink * limit, min_step_limit) : std::min(growth * limit, max_step_limit);
-  if (s > limit) {
-    s = limit;
-    summary.limited = true;
-  } else if (s < -limit) {
-    s = -limit;
-    summary.limited = true;
-  }
+  s = bounded(s, limit, summary.limited);
   last_step[k] = s;
   x[k] += s;
   const double measure = std::abs(s);
