@@ -88,10 +88,28 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
   for (std::size_t k = 0, next = 0; k < n; ++k) {
     if (layout.relative[k]) relative_set_[next++] = k;
   }
+  std::vector<std::size_t> free_set;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!layout.relative[k] && !layout.hold_small[k]) free_set.push_back(k);
+  }
+  free_set_ = FixedArray<std::size_t>(std::span<const std::size_t>(free_set));
   for (Snapshot& level : levels) {
     level.x = FixedArray<double>(n);
     level.history = FixedArray<HistoryPair>(layout.history_pairs);
   }
+  splits_ = FixedArray<SetSplit>(3 + block_sets.size());
+  splits_[0] = split_of(all_set);
+  splits_[1] = split_of(reduced_set);
+  splits_[2] = split_of(latch_set);
+  for (std::size_t b = 0; b < block_sets.size(); ++b) splits_[3 + b] = split_of(block_sets[b]);
+}
+
+EngineState::SetSplit EngineState::split_of(const FixedArray<std::size_t>& set) const {
+  std::vector<std::size_t> relative_at;
+  std::vector<std::size_t> absolute_at;
+  for (std::size_t i = 0; i < set.size(); ++i) (relative[set[i]] ? relative_at : absolute_at).push_back(i);
+  return SetSplit{set.data(), set.size(), FixedArray<std::size_t>(std::span<const std::size_t>(relative_at)),
+                  FixedArray<std::size_t>(std::span<const std::size_t>(absolute_at))};
 }
 
 bool EngineState::state_finite() const noexcept {
@@ -130,7 +148,12 @@ void EngineState::predict() noexcept {
     if (first_in_sample) bend_[k] = d - last_change[k];
     prev_x[k] = x[k];
     last_change[k] = d;
-    if ((std::abs(d) < predictor_small_change && !hold_small[k]) || relative[k]) x[k] += d;
+  }
+  // Relative unknowns always continue their change, held small ones never
+  // (unless relative), the rest only when it is small.
+  for (const std::size_t k : relative_set_) x[k] += last_change[k];
+  for (const std::size_t k : free_set_) {
+    if (std::abs(last_change[k]) < predictor_small_change) x[k] += last_change[k];
   }
   curve_ready_ = earlier_valid_ && first_in_sample;
   if (first_in_sample) earlier_valid_ = true;

@@ -139,21 +139,30 @@ class EngineState {
     bool whole = false;      // the whole-system schedule gave the step
     bool fell_back = false;  // a sparse attempt failed and the dense solver was used
   };
-  // The engine's own sets (all, blocks, latch, reduced), checked at
-  // construction, are told apart by their storage; any other set is checked
-  // number by number at every call.
-  [[nodiscard]] bool own_set(std::span<const std::size_t> set) const noexcept;
+  // One of the engine's own sets (all, reduced, latch, blocks), checked at
+  // construction, with the positions of its relative and of its absolute
+  // unknowns.
+  struct SetSplit {
+    const std::size_t* source = nullptr;  // the set's storage, by which a call's set is recognised
+    std::size_t size = 0;
+    FixedArray<std::size_t> relative_at;  // positions in the set, ascending
+    FixedArray<std::size_t> absolute_at;
+  };
+  // The split of an own set, told apart by its storage; null for any other
+  // set, which is checked number by number at every call.
+  [[nodiscard]] const SetSplit* own_split(std::span<const std::size_t> set) const noexcept;
   void start_call(std::span<const std::size_t> set, bool checked) noexcept;
   [[nodiscard]] std::uint32_t take_cap(bool dc) noexcept;
   // Spends one iteration of the budget; false when none is left.
   [[nodiscard]] bool spend_budget() noexcept;
   // The linear solver of a call on the set, chosen once as it cannot change
   // within the call: the whole schedule, the set's block schedule, or dense.
-  // `own`: set is one of own_set's.
+  // `own`: set is one of own_split's.
   void choose_solver(bool dc, std::span<const std::size_t> set, bool own) noexcept;
   // Solves jac·s = −f on the set into the step vector with the call's solver; see newton.cpp.
   [[nodiscard]] LinearSolve solve_linear(std::span<const std::size_t> set) noexcept;
-  [[nodiscard]] StepSummary apply_step(std::span<const std::size_t> set) noexcept;
+  // Takes the step within the per-unknown limits; `split`: the set's own_split.
+  [[nodiscard]] StepSummary apply_step(std::span<const std::size_t> set, const SetSplit* split) noexcept;
   // After a chord evaluation: is the correction with the stored whole factors below tolerance?
   [[nodiscard]] bool chord_confirms(std::span<const std::size_t> set) noexcept;
 
@@ -169,6 +178,7 @@ class EngineState {
   // the last three samples, a nearer start for Newton than the last change.
   void follow_curve() noexcept;
   FixedArray<std::size_t> relative_set_;  // the relative unknowns, ascending
+  FixedArray<std::size_t> free_set_;      // the unknowns neither relative nor held small, ascending
   FixedArray<double> bend_;                // N: change of the last change, over the last sample
   bool earlier_valid_ = false;
   bool predicted_in_sample_ = false;
@@ -209,7 +219,11 @@ class EngineState {
     riedke::FactorSolve factor = riedke::factor_solve;
     bool whole = false;
   };
+  void relative_step(std::size_t k, double s, StepSummary& summary) noexcept;
+  void absolute_step(std::size_t k, double s, StepSummary& summary) noexcept;
+  [[nodiscard]] SetSplit split_of(const FixedArray<std::size_t>& set) const;
   CallSolver call_solver_;
+  FixedArray<SetSplit> splits_;  // all, reduced, latch, then the block sets
   FixedArray<double> step_;        // N: right-hand side, then the Newton step (set-local)
   FixedArray<double> lu_scratch_;  // N
   FixedArray<double> dense_a_;     // N*N

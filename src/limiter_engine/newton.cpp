@@ -19,17 +19,26 @@ bool all_finite(const double* values, std::size_t m) noexcept {
   return finite;
 }
 
+// s within ±bound; a step cut back raises `limited`.
+[[gnu::always_inline]] inline double bounded(double s, double bound, bool& limited) noexcept {
+  if (s > bound) {
+    limited = true;
+    return bound;
+  }
+  if (s < -bound) {
+    limited = true;
+    return -bound;
+  }
+  return s;
+}
+
 }  // namespace
 
-bool EngineState::own_set(std::span<const std::size_t> set) const noexcept {
-  const auto same = [&](const FixedArray<std::size_t>& own) {
-    return own.data() == set.data() && own.size() == set.size();
-  };
-  if (same(all_set) || same(reduced_set) || same(latch_set)) return true;
-  for (const FixedArray<std::size_t>& block : block_sets) {
-    if (same(block)) return true;
+const EngineState::SetSplit* EngineState::own_split(std::span<const std::size_t> set) const noexcept {
+  for (const SetSplit& split : splits_) {
+    if (split.source == set.data() && split.size == set.size()) return &split;
   }
-  return false;
+  return nullptr;
 }
 
 void EngineState::start_call(std::span<const std::size_t> set, bool checked) noexcept {
@@ -116,44 +125,44 @@ EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> 
   return result;
 }
 
-EngineState::StepSummary EngineState::apply_step(std::span<const std::size_t> set) noexcept {
+[[gnu::always_inline]] inline void EngineState::relative_step(std::size_t k, double s, StepSummary& summary) noexcept {
+  const double p = last_step[k];
+  if (s * p < 0.0) s = bounded(s, 0.5 * std::abs(p), summary.limited);
+  last_step[k] = s;
+  x[k] += s;
+  const double measure = std::abs(s) / (std::abs(x[k]) + 1.0);
+  if (measure > summary.maxd) summary.maxd = measure;
+}
+
+[[gnu::always_inline]] inline void EngineState::absolute_step(std::size_t k, double s, StepSummary& summary) noexcept {
+  const double p = last_step[k];
+  double& limit = step_limit[k];
+  limit = s * p < 0.0 ? std::max(step_shrink * limit, min_step_limit) : std::min(growth * limit, max_step_limit);
+  s = bounded(s, limit, summary.limited);
+  last_step[k] = s;
+  x[k] += s;
+  const double measure = std::abs(s);
+  if (measure > summary.maxabs) summary.maxabs = measure;
+  if (measure > summary.maxd) summary.maxd = measure;
+}
+
+EngineState::StepSummary EngineState::apply_step(std::span<const std::size_t> set, const SetSplit* split) noexcept {
   StepSummary summary;
   const double* const r = step_.data();
-  for (std::size_t i = 0; i < set.size(); ++i) {
-    const std::size_t k = set[i];
-    double s = r[i];
-    const double p = last_step[k];
-    double measure;
-    if (relative[k]) {
-      if (s * p < 0.0) {
-        const double bound = 0.5 * std::abs(p);
-        if (s > bound) {
-          s = bound;
-          summary.limited = true;
-        } else if (s < -bound) {
-          s = -bound;
-          summary.limited = true;
-        }
+  // Each unknown's step is its own and the summary's maxima and flag do not
+  // depend on the order, so an own set takes its two kinds apart.
+  if (split != nullptr) {
+    for (const std::size_t i : split->relative_at) relative_step(set[i], r[i], summary);
+    for (const std::size_t i : split->absolute_at) absolute_step(set[i], r[i], summary);
+  } else {
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      const std::size_t k = set[i];
+      if (relative[k]) {
+        relative_step(k, r[i], summary);
+      } else {
+        absolute_step(k, r[i], summary);
       }
-      last_step[k] = s;
-      x[k] += s;
-      measure = std::abs(s) / (std::abs(x[k]) + 1.0);
-    } else {
-      double& limit = step_limit[k];
-      limit = s * p < 0.0 ? std::max(step_shrink * limit, min_step_limit) : std::min(growth * limit, max_step_limit);
-      if (s > limit) {
-        s = limit;
-        summary.limited = true;
-      } else if (s < -limit) {
-        s = -limit;
-        summary.limited = true;
-      }
-      last_step[k] = s;
-      x[k] += s;
-      measure = std::abs(s);
-      if (measure > summary.maxabs) summary.maxabs = measure;
     }
-    if (measure > summary.maxd) summary.maxd = measure;
   }
   return summary;
 }

@@ -12,9 +12,9 @@ namespace fusko::limiter {
 template <class Circuit>
 bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, Count count) noexcept {
   ++counters.newton_calls;
-  const bool own = own_set(set);
-  start_call(set, own);
-  choose_solver(dc, set, own);
+  const SetSplit* const split = own_split(set);
+  start_call(set, split != nullptr);
+  choose_solver(dc, set, split != nullptr);
   const std::uint32_t cap = take_cap(dc);
   phase = Phase::first;
   bool converged = false;
@@ -31,7 +31,7 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
     const LinearSolve linear = solve_linear(set);
     fell_back |= linear.fell_back;
     if (!linear.solved) break;
-    const StepSummary summary = apply_step(set);
+    const StepSummary summary = apply_step(set, split);
 
     // While a junction is being limited the step says nothing about convergence.
     if (!reiterate) {

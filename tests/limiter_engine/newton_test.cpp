@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "limiter_engine/limiter_engine.hpp"
@@ -151,17 +152,22 @@ const LimitCase limit_cases[] = {
 };
 
 TEST(LimiterNewton, StepsAreBoundedPerUnknown) {
+  // The engine's own set and the same numbers in the caller's storage, which
+  // the engine does not recognise and checks number by number.
+  const std::vector<std::size_t> caller_set{0, 1, 2};
   for (const LimitCase& c : limit_cases) {
-    SCOPED_TRACE(c.fact);
-    ScriptedCircuit e(without_chord(), {c.relative, false, false});
-    std::vector<Vector> script;
-    for (const double s : c.proposed) script.push_back({s, 0.0, 0.0});
-    load(e, script);
-    EXPECT_TRUE(e.newton(false, e.all_set));
-    ASSERT_GT(e.log_size, c.applied.size());
-    for (std::size_t i = 0; i < c.applied.size(); ++i) {
-      // x stays below 1100: one rounding of x, under 2.3e-13, in each difference.
-      EXPECT_NEAR(e.applied(i, 0), c.applied[i], 1e-12) << "iteration " << i;
+    for (const bool own : {true, false}) {
+      SCOPED_TRACE(std::string(c.fact) + (own ? ", own set" : ", caller's set"));
+      ScriptedCircuit e(without_chord(), {c.relative, false, false});
+      std::vector<Vector> script;
+      for (const double s : c.proposed) script.push_back({s, 0.0, 0.0});
+      load(e, script);
+      EXPECT_TRUE(e.newton(false, own ? std::span<const std::size_t>(e.all_set) : caller_set));
+      ASSERT_GT(e.log_size, c.applied.size());
+      for (std::size_t i = 0; i < c.applied.size(); ++i) {
+        // x stays below 1100: one rounding of x, under 2.3e-13, in each difference.
+        EXPECT_NEAR(e.applied(i, 0), c.applied[i], 1e-12) << "iteration " << i;
+      }
     }
   }
 }
