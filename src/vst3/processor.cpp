@@ -39,12 +39,16 @@ v3_result V3_API can_process_sample_size(void*, int32_t size) {
   return size == V3_SAMPLE_32 || size == V3_SAMPLE_64 ? V3_OK : V3_FALSE;
 }
 uint32_t V3_API get_latency_samples(void* p) { return self(p).latency(); }
+// Written as ifs: a conditional between v3_result and the enum constant is a
+// warning in the MinGW build.
 v3_result V3_API setup_processing(void* p, v3_process_setup* setup) {
-  return setup != nullptr ? self(p).setup_processing(*setup) : V3_INVALID_ARG;
+  if (setup == nullptr) return V3_INVALID_ARG;
+  return self(p).setup_processing(*setup);
 }
 v3_result V3_API set_processing(void* p, v3_bool state) { return self(p).set_processing(state != 0); }
 v3_result V3_API process(void* p, v3_process_data* data) {
-  return data != nullptr ? self(p).process(*data) : V3_INVALID_ARG;
+  if (data == nullptr) return V3_INVALID_ARG;
+  return self(p).process(*data);
 }
 uint32_t V3_API get_tail_samples(void* p) { return self(p).tail(); }
 
