@@ -134,13 +134,18 @@ TEST(OptoLimiter, TheJacobianIsTheDerivativeOfTheResidual) {
 TEST(OptoLimiter, AHistoryOnlyEvaluationWritesTheHistoryOfAFullOne) {
   OptoLimiter e = channel(0);
   drive(e, 0.5, 480);  // companion models with currents and a history of their own
-  for (const State& s : test_states(e)) {
+  const std::vector<State> states = test_states(e);
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const State& s = states[i];
     for (const bool dc : {false, true}) {
       SCOPED_TRACE(testing::Message() << s.fact << (dc ? ", operating-point form" : ", time-step form"));
       e.homotopy = s.homotopy;
       e.evaluate(s.x, dc, false);
       const std::vector<limiter::HistoryPair> full(e.candidate_history.begin(), e.candidate_history.end());
       const std::vector<double> f(e.f.begin(), e.f.end());
+      // Another state in between: a node voltage the history-only
+      // evaluation failed to gather would show as that state's.
+      e.evaluate(states[(i + 1) % states.size()].x, dc, false);
       e.candidate_history.fill(limiter::HistoryPair{-7.0, -7.0});
       e.history_only = true;
       e.evaluate(s.x, dc, false);
@@ -218,6 +223,58 @@ TEST(OptoLimiter, AnIterationOnASolveSetGivesThatSetsRowsAsAWholeEvaluation) {
           EXPECT_EQ(e.f[row], f[row]) << "row " << row;
           for (std::size_t col = 0; col < n; ++col)
             EXPECT_EQ(e.jac[row * n + col], jac[row * n + col]) << "row " << row << ", column " << col;
+        }
+      }
+    }
+    e.homotopy = 1.0;
+  }
+}
+
+TEST(OptoLimiter, AWholeSystemIterationAndItsChordCheckEvaluateAsAnEvaluationOutsideACall) {
+  // Inside a call on every unknown the evaluation restores only the device
+  // positions of jac; a call on the reduced set first leaves the other rows
+  // stale, and f and the candidate history are overwritten, so that any
+  // entry the call's evaluation failed to write would show.
+  for (const bool fixed : {true, false}) {
+    LimiterConfig config = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
+    config.fixed_dividers = fixed;
+    OptoLimiter e(rate, config);
+    ASSERT_TRUE(e.linear_cache_in_use());
+    drive(e, 0.5, 480);  // companion models with currents and a history of their own
+    const std::vector<State> states = test_states(e);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const State& s = states[i];
+      const State& other = states[(i + 1) % states.size()];
+      for (const bool with_jacobian : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (fixed ? "fixed dividers, " : "free dividers, ") << s.fact
+                                        << (with_jacobian ? ", an iteration" : ", the chord check"));
+        e.homotopy = s.homotopy;
+        e.phase = limiter::Phase::plain;
+        e.call_set = {};
+        e.evaluate(s.x, false, with_jacobian);
+        const std::vector<double> f(e.f.begin(), e.f.end());
+        const std::vector<double> jac(e.jac.begin(), e.jac.end());
+        const std::vector<limiter::HistoryPair> history(e.candidate_history.begin(), e.candidate_history.end());
+        const double led = e.cell_led_current();
+
+        e.call_set = e.reduced_set;
+        e.evaluate(other.x, false, true);
+        e.f.fill(-7.0);
+        e.candidate_history.fill(limiter::HistoryPair{-7.0, -7.0});
+        e.call_set = e.all_set;
+        e.evaluate(s.x, false, with_jacobian);
+        e.call_set = {};
+        EXPECT_EQ(e.cell_led_current(), led);
+        for (std::size_t row = 0; row < e.unknowns; ++row) {
+          EXPECT_EQ(e.f[row], f[row]) << "row " << row;
+          if (!with_jacobian) continue;
+          for (std::size_t col = 0; col < e.unknowns; ++col) {
+            EXPECT_EQ(e.jac[row * e.unknowns + col], jac[row * e.unknowns + col]) << "row " << row << ", column " << col;
+          }
+        }
+        for (std::size_t k = 0; k < history.size(); ++k) {
+          EXPECT_EQ(e.candidate_history[k].v, history[k].v) << "pair " << k;
+          EXPECT_EQ(e.candidate_history[k].i, history[k].i) << "pair " << k;
         }
       }
     }
