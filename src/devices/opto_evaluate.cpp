@@ -253,8 +253,8 @@ void OptoLimiter::evaluate_devices(const Held& held, bool dc, bool with_jacobian
   // powers depend on x alone: made here back to back they overlap one
   // another, where each would otherwise wait its component's turn. The
   // junctions go in their evaluation order, as their slots require; the
-  // components then take them from junction_exp_, and find the others in
-  // their memos.
+  // components then take them from junction_exp_ and cell_powers_, and find
+  // the tanh in their memos.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
     const opto::Kind kind = opto::components[c].kind;
@@ -270,7 +270,7 @@ void OptoLimiter::evaluate_devices(const Held& held, bool dc, bool with_jacobian
     if (kind == opto::Kind::opamp) {
       opamp_tanh<T>(c);
     } else if (kind == opto::Kind::photocell && held.cell_light_read()) {
-      prime_state_rate(xs_[at(T.first_internal[c]) + 1], settings_.cell, sens_pow_, recovery_pow_);
+      cell_powers_ = state_powers(xs_[at(T.first_internal[c]) + 1], settings_.cell, sens_pow_, recovery_pow_);
     }
   }
   // Unrolled, each component's kind is a constant and the switch disappears.
@@ -543,7 +543,7 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted, bo
   }
   const std::size_t kx = at(T.first_internal[c]) + 1;
   const double xv = xs_[kx];
-  const StateRate rate = state_rate(xv, light, p, sens_pow_, recovery_pow_);
+  const StateRate rate = state_rate(xv, light, p, cell_powers_);
 
   const double leak = dc ? state_leak_dc : state_leak_step;
   const double d = photocell_state<T>(c, dc);

@@ -268,6 +268,7 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // The tanh calls of each comparator (input, output) and op-amp (output).
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;
+  StatePowers cell_powers_{};  // of the light state in the evaluation in progress
   // The photocell's light drive and its slope against the LED current, for
   // the current (A, by its bits) it was last made for; forgotten with the cell.
   struct LightMemo {
