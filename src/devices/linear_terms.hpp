@@ -82,7 +82,7 @@ class LinearTerms {
   // Valid when laid_out_as(linear_layout(T)).
   template <const opto::Topology& T>
   void residual(std::span<const double> x, std::span<double> f) const noexcept;
-  // The same for the rows of T's solve set S (opto::solve_sets_of<T>) only;
+  // The same for the rows of T's compiled set S (opto::compiled_sets_of<T>) only;
   // the other entries of f are left as they are.
   template <const opto::Topology& T, std::size_t S>
   void residual_rows(std::span<const double> x, std::span<double> f) const noexcept;
@@ -129,7 +129,7 @@ void LinearTerms::residual(std::span<const double> x, std::span<double> f) const
 
 template <const opto::Topology& T, std::size_t S>
 void LinearTerms::residual_rows(std::span<const double> x, std::span<double> f) const noexcept {
-  static constexpr const opto::SolveSet& rows = opto::solve_sets_of<T>[S];
+  static constexpr const opto::SolveSet& rows = opto::compiled_sets_of<T>[S];
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((f[rows.unknowns[I]] = row_residual<T, rows.unknowns[I]>(x)), ...);
   }(std::make_index_sequence<rows.size>{});

@@ -7,9 +7,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "devices/elementary.hpp"
 #include "devices/opto_limiter.hpp"
+#include "devices/opto_stamps.hpp"
 
 namespace fusko::devices {
 
@@ -86,11 +88,9 @@ inline Softplus softplus(double z) noexcept {
 
 }  // namespace
 
-template <const opto::Topology& T>
-void OptoLimiter::copy_linear_jacobian(std::size_t set) noexcept {
-  const double* const from = linear_terms_.jacobian().data();
-  double* const to = jac.data();
-  if (linear_jacobian_stale_ || recording) {
+template <const opto::Topology& T, std::size_t S>
+void OptoLimiter::copy_linear_jacobian() noexcept {
+  if (linear_jacobian_stale_) {
     jac.copy_from(linear_terms_.jacobian());
     linear_jacobian_stale_ = false;
     return;
@@ -98,18 +98,30 @@ void OptoLimiter::copy_linear_jacobian(std::size_t set) noexcept {
   // Only the devices' stamps change an entry, so only theirs go back to the
   // linear part; and a Newton call's solve reads only the rows of its set,
   // so the others may stay stale until a call reads them.
-  const auto reset_row = [&](std::size_t k) {
-    for (std::size_t t = device_row_start_[k]; t < device_row_start_[k + 1]; ++t) {
-      const std::size_t p = device_positions_[t];
-      to[p] = from[p];
-    }
-  };
+  static constexpr const auto& positions = opto::set_device_positions<T, S>;
+  const double* const from = linear_terms_.jacobian().data();
+  double* const to = jac.data();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((to[positions[I]] = from[positions[I]]), ...);
+  }(std::make_index_sequence<positions.size()>{});
+}
+
+template <const opto::Topology& T>
+void OptoLimiter::copy_linear_jacobian_rows() noexcept {
+  if (linear_jacobian_stale_ || recording) {
+    jac.copy_from(linear_terms_.jacobian());
+    linear_jacobian_stale_ = false;
+    return;
+  }
   if (call_set.empty()) {
-    for (std::size_t k = 0; k < T.unknowns; ++k) reset_row(k);
-  } else if (set < max_held_sets) {
-    for (const std::uint16_t p : set_device_positions_[set]) to[p] = from[p];
-  } else {
-    for (const std::size_t k : call_set) reset_row(k);
+    copy_linear_jacobian<T, opto::whole_set>();
+    return;
+  }
+  static constexpr const opto::DevicePositions& all = opto::device_positions_of<T>;
+  const double* const from = linear_terms_.jacobian().data();
+  double* const to = jac.data();
+  for (const std::size_t k : call_set) {
+    for (std::size_t t = all.row_start[k]; t < all.row_start[k + 1]; ++t) to[all.position[t]] = from[all.position[t]];
   }
 }
 
@@ -125,18 +137,37 @@ template <const opto::Topology& T>
 void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jacobian) noexcept {
   xs_ = xs;
   constexpr std::size_t n_unknowns = T.unknowns;
-  // An iteration on a solve set reads only the set's rows: the linear terms
-  // of those rows, and the components that write into them (see
-  // opto::HeldComponents); the call's final evaluation writes the others' history.
+  if (history_only && !with_jacobian) {
+    if (dc) {
+      evaluate_history<T, true>();
+    } else {
+      evaluate_history<T, false>();
+    }
+    return;
+  }
+  // The iterations of a Newton call, and its chord check, are compiled for
+  // the call's set: an iteration on a solve set reads only the set's rows,
+  // the linear terms of those rows and the components that write into them
+  // (see opto::HeldComponents); the call's final evaluation writes the
+  // others' history. Evaluations outside a call take the general path.
+  const bool compiled = !dc && !recording && linear_cache_in_use_ && !call_set.empty();
+  if (compiled && call_set.size() == n_unknowns) {
+    if (with_jacobian) {
+      evaluate_set<T, opto::whole_set, true>(xs);
+    } else {
+      evaluate_set<T, opto::whole_set, false>(xs);
+    }
+    return;
+  }
   const std::size_t set = call_set.empty() ? max_held_sets : solve_set_index(call_set);
   const bool holding = with_jacobian && !dc && !recording && set < max_held_sets && call_set.size() < n_unknowns;
-  if (holding && linear_cache_in_use_) {
+  if (holding && compiled) {
     switch (set) {
-      case 0: evaluate_set<T, 0>(xs); return;
-      case 1: evaluate_set<T, 1>(xs); return;
-      case 2: evaluate_set<T, 2>(xs); return;
-      case 3: evaluate_set<T, 3>(xs); return;
-      case 4: evaluate_set<T, 4>(xs); return;
+      case 0: evaluate_set<T, 0, true>(xs); return;
+      case 1: evaluate_set<T, 1, true>(xs); return;
+      case 2: evaluate_set<T, 2, true>(xs); return;
+      case 3: evaluate_set<T, 3, true>(xs); return;
+      case 4: evaluate_set<T, 4, true>(xs); return;
       default: break;
     }
   }
@@ -147,24 +178,11 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   for (std::size_t n = 0; n < opto::node_count; ++n) {
     if (T.unknown_of_node[n] != none) v_[n] = xs[at(T.unknown_of_node[n])];
   }
-  if (history_only && !with_jacobian) {
-#pragma GCC unroll 29
-    for (std::size_t c = 0; c < opto::component_count; ++c) {
-      switch (opto::components[c].kind) {
-        case opto::Kind::capacitor: capacitor_state<T>(c, dc); break;
-        case opto::Kind::comparator: comparator_state<T>(c, dc); break;
-        case opto::Kind::opamp: opamp_state<T>(c, dc); break;
-        case opto::Kind::photocell: photocell_state<T>(c, dc); break;
-        default: break;
-      }
-    }
-    return;
-  }
   const opto::HeldComponents* const held = holding ? &opto::held_in_sets<T>[set] : nullptr;
   if (linear_cache_in_use_) {
     // (An iteration that holds components took evaluate_set above.)
     linear_terms_.residual<T>(xs, f);
-    if (with_jacobian) copy_linear_jacobian<T>(set);
+    if (with_jacobian) copy_linear_jacobian_rows<T>();
   } else {
     std::fill_n(f.data(), n_unknowns, 0.0);
     if (with_jacobian) {
@@ -183,7 +201,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
   evaluate_devices<T>(RuntimeHeld{held}, dc, with_jacobian);
 }
 
-template <const opto::Topology& T, std::size_t S>
+template <const opto::Topology& T, std::size_t S, bool Jacobian>
 void OptoLimiter::evaluate_set(std::span<const double> xs) noexcept {
   static constexpr const opto::HeldComponents& held = opto::held_in_sets<T>[S];
 #pragma GCC unroll 25
@@ -191,12 +209,41 @@ void OptoLimiter::evaluate_set(std::span<const double> xs) noexcept {
     if (held.node_read[n]) v_[n] = T.known(n) ? known_[n] : xs[at(T.unknown_of_node[n])];
   }
   linear_terms_.residual_rows<T, S>(xs, f);
-  copy_linear_jacobian<T>(S);
+  if constexpr (Jacobian) copy_linear_jacobian<T, S>();
   struct CompiledHeld {
     [[nodiscard]] static constexpr bool component(std::size_t c) noexcept { return held.component[c]; }
     [[nodiscard]] static constexpr bool cell_light_read() noexcept { return held.cell_light_read; }
   };
-  evaluate_devices<T>(CompiledHeld{}, false, true);
+  evaluate_devices<T>(CompiledHeld{}, false, Jacobian);
+}
+
+template <const opto::Topology& T, bool DC>
+void OptoLimiter::evaluate_history() noexcept {
+  // The companion models read their capacitors' terminals and the
+  // comparators' outputs; the op-amps and the photocell read their internal
+  // unknowns from xs_.
+  static constexpr std::array<bool, opto::node_count> read = [] {
+    std::array<bool, opto::node_count> nodes{};
+    for (const opto::Component& c : opto::components) {
+      if (c.kind == opto::Kind::capacitor) nodes[c.nodes[0]] = nodes[c.nodes[1]] = true;
+      if (c.kind == opto::Kind::comparator) nodes[c.nodes[2]] = true;
+    }
+    return nodes;
+  }();
+#pragma GCC unroll 25
+  for (std::size_t n = 0; n < opto::node_count; ++n) {
+    if (read[n]) v_[n] = T.known(n) ? known_[n] : xs_[at(T.unknown_of_node[n])];
+  }
+#pragma GCC unroll 29
+  for (std::size_t c = 0; c < opto::component_count; ++c) {
+    switch (opto::components[c].kind) {
+      case opto::Kind::capacitor: capacitor_state<T>(c, DC); break;
+      case opto::Kind::comparator: comparator_state<T>(c, DC); break;
+      case opto::Kind::opamp: opamp_state<T>(c, DC); break;
+      case opto::Kind::photocell: photocell_state<T>(c, DC); break;
+      default: break;
+    }
+  }
 }
 
 template <const opto::Topology& T, class Held>
@@ -206,8 +253,8 @@ void OptoLimiter::evaluate_devices(const Held& held, bool dc, bool with_jacobian
   // powers depend on x alone: made here back to back they overlap one
   // another, where each would otherwise wait its component's turn. The
   // junctions go in their evaluation order, as their slots require; the
-  // components then take them from junction_exp_, and find the others in
-  // their memos.
+  // components then take them from junction_exp_ and cell_powers_, and find
+  // the tanh in their memos.
 #pragma GCC unroll 29
   for (std::size_t c = 0; c < opto::component_count; ++c) {
     const opto::Kind kind = opto::components[c].kind;
@@ -223,7 +270,7 @@ void OptoLimiter::evaluate_devices(const Held& held, bool dc, bool with_jacobian
     if (kind == opto::Kind::opamp) {
       opamp_tanh<T>(c);
     } else if (kind == opto::Kind::photocell && held.cell_light_read()) {
-      prime_state_rate(xs_[at(T.first_internal[c]) + 1], settings_.cell, sens_pow_, recovery_pow_);
+      cell_powers_ = state_powers(xs_[at(T.first_internal[c]) + 1], settings_.cell, sens_pow_, recovery_pow_);
     }
   }
   // Unrolled, each component's kind is a constant and the switch disappears.
@@ -496,7 +543,7 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted, bo
   }
   const std::size_t kx = at(T.first_internal[c]) + 1;
   const double xv = xs_[kx];
-  const StateRate rate = state_rate(xv, light, p, sens_pow_, recovery_pow_);
+  const StateRate rate = state_rate(xv, light, p, cell_powers_);
 
   const double leak = dc ? state_leak_dc : state_leak_step;
   const double d = photocell_state<T>(c, dc);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "devices/opto_stamps.hpp"
 #include "util/require.hpp"
 
 template class fusko::limiter::LimiterEngine<fusko::devices::OptoLimiter>;
@@ -44,7 +45,7 @@ OptoLimiter::OptoLimiter(double sample_rate, const LimiterConfig& limiter_config
     linear_terms_.build_constants(net_, known_, linear_sources());
     linear_cache_in_use_ =
         std::equal(linear_terms_.constants().begin(), linear_terms_.constants().end(), at_zero.begin());
-    if (linear_cache_in_use_) record_device_positions();
+    if (linear_cache_in_use_) check_device_positions();
     FUSKO_REQUIRE(linear_terms_.laid_out_as(linear_layout(net_)),
                   "OptoLimiter: the linear terms are laid out as their numbering says");
   }
@@ -72,15 +73,6 @@ std::array<std::span<const std::size_t>, OptoLimiter::max_held_sets> OptoLimiter
           std::span<const std::size_t>(latch_set)};
 }
 
-std::size_t OptoLimiter::solve_set_index(std::span<const std::size_t> set) const noexcept {
-  // Newton calls pass the engine's own sets, so their storage tells them apart.
-  const auto sets = solve_sets();
-  for (std::size_t s = 0; s < sets.size(); ++s) {
-    if (!sets[s].empty() && sets[s].data() == set.data() && sets[s].size() == set.size()) return s;
-  }
-  return max_held_sets;
-}
-
 void OptoLimiter::add_driver_schedules() {
   // The latch path, the fast solver's trials and the driver's settling solve
   // the reduced and the latch set on every sample near the window: they get
@@ -106,7 +98,7 @@ void OptoLimiter::use_compiled_schedules(std::span<const riedke::FixedKernel> ke
   for (limiter::Block& block : blocks) block.factor = riedke::choose_factor(block.lu, kernels);
 }
 
-void OptoLimiter::record_device_positions() {
+void OptoLimiter::check_device_positions() {
   // With the linear terms cached, the stamps recorded are the devices' alone;
   // both forms, as for the schedules.
   const limiter::FixedArray<std::uint8_t> schedule_pattern = pattern;
@@ -114,29 +106,18 @@ void OptoLimiter::record_device_positions() {
   evaluate(x, false, true);
   evaluate(x, true, true);
   recording = false;
-  std::size_t count = 0;
-  for (const std::uint8_t marked : pattern) count += marked;
-  device_positions_ = limiter::FixedArray<std::uint16_t>(count);
+  const opto::DevicePositions& expected =
+      settings_.fixed_dividers ? opto::device_positions_of<opto::fixed_divider_topology>
+                               : opto::device_positions_of<opto::free_divider_topology>;
   std::size_t next = 0;
-  for (std::size_t k = 0; k < unknowns; ++k) {
-    device_row_start_[k] = static_cast<std::uint16_t>(next);
-    for (std::size_t j = 0; j < unknowns; ++j) {
-      if (pattern[k * unknowns + j]) device_positions_[next++] = static_cast<std::uint16_t>(k * unknowns + j);
-    }
+  bool same = true;
+  for (std::size_t p = 0; p < pattern.size(); ++p) {
+    if (!pattern[p]) continue;
+    same = same && next < expected.count && expected.position[next] == p;
+    ++next;
   }
-  device_row_start_[unknowns] = static_cast<std::uint16_t>(next);
-  const auto sets = solve_sets();
-  for (std::size_t s = 0; s < sets.size(); ++s) {
-    std::size_t length = 0;
-    for (const std::size_t k : sets[s]) length += device_row_start_[k + 1] - device_row_start_[k];
-    set_device_positions_[s] = limiter::FixedArray<std::uint16_t>(length);
-    std::size_t at = 0;
-    for (const std::size_t k : sets[s]) {
-      for (std::size_t t = device_row_start_[k]; t < device_row_start_[k + 1]; ++t) {
-        set_device_positions_[s][at++] = device_positions_[t];
-      }
-    }
-  }
+  FUSKO_REQUIRE(same && next == expected.count,
+                "OptoLimiter: the devices' stamps write the positions opto::device_positions gives");
   pattern.copy_from(schedule_pattern);
   linear_jacobian_stale_ = true;
 }

@@ -164,11 +164,15 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // The evaluation compiled for a topology, every row a constant.
   template <const opto::Topology& T>
   void evaluate_in(std::span<const double> xs, bool dc, bool with_jacobian) noexcept;
-  // An iteration of a Newton call on solve set S (with the Jacobian, not at
-  // the operating point, from the linear terms), compiled for that set: the
-  // held components and the nodes no one reads are not in it at all.
-  template <const opto::Topology& T, std::size_t S>
+  // An iteration of a Newton call on compiled set S (opto::compiled_sets_of:
+  // a solve set or the whole set; not at the operating point, from the
+  // linear terms), with the Jacobian or, for the chord check, without:
+  // the held components and the nodes no one reads are not in it at all.
+  template <const opto::Topology& T, std::size_t S, bool Jacobian>
   void evaluate_set(std::span<const double> xs) noexcept;
+  // A call's final evaluation: the companion models' candidate history alone.
+  template <const opto::Topology& T, bool DC>
+  void evaluate_history() noexcept;
   // The components and the sense amplifier, after the linear terms; `held`
   // says which components to leave out (component(c), cell_light_read()).
   template <const opto::Topology& T, class Held>
@@ -179,12 +183,17 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
     if (recording) [[unlikely]] pattern[p] = 1;
     jac[p] += d;
   }
-  // jac := the linear terms' Jacobian, in the rows a Newton call reads;
-  // `set` is the call's index among solve_sets(), or max_held_sets.
+  // jac := the linear terms' Jacobian in the rows of compiled set S (every
+  // entry when it went stale); in those of call_set, or all, for the
+  // general path.
+  template <const opto::Topology& T, std::size_t S>
+  void copy_linear_jacobian() noexcept;
   template <const opto::Topology& T>
-  void copy_linear_jacobian(std::size_t set) noexcept;
-  // Records the positions the devices' stamps write, row by row.
-  void record_device_positions();
+  void copy_linear_jacobian_rows() noexcept;
+  // Records the positions the devices' stamps write and requires them to be
+  // opto::device_positions_of the channel's numbering, which the copies of
+  // the linear part restore.
+  void check_device_positions();
   // Per kind, in evaluate.cpp.
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;
@@ -241,11 +250,25 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // The engine's own solve sets, as opto::make_solve_sets lists them.
   static constexpr std::size_t max_held_sets = opto::solve_set_count;
   [[nodiscard]] std::array<std::span<const std::size_t>, max_held_sets> solve_sets() const noexcept;
-  // Index of one of the engine's own sets among solve_sets(); max_held_sets for any other.
-  [[nodiscard]] std::size_t solve_set_index(std::span<const std::size_t> set) const noexcept;
+  // Index of one of the engine's own sets among solve_sets(); max_held_sets
+  // for any other. Newton calls pass the engine's own sets, so their storage
+  // tells them apart; the reduced and the latch set, the frequent ones, first.
+  [[nodiscard]] std::size_t solve_set_index(std::span<const std::size_t> set) const noexcept {
+    const auto is = [&](const limiter::FixedArray<std::size_t>& own) {
+      return !own.empty() && own.data() == set.data() && own.size() == set.size();
+    };
+    if (is(reduced_set)) return 3;
+    if (is(latch_set)) return 4;
+    const std::size_t sweep_sets = block_sets.size() < 3 ? block_sets.size() : 3;
+    for (std::size_t b = 0; b < sweep_sets; ++b) {
+      if (is(block_sets[b])) return b;
+    }
+    return max_held_sets;
+  }
   // The tanh calls of each comparator (input, output) and op-amp (output).
   std::array<std::array<CallMemo<1>, 2>, opto::component_count> tanh_memo_{};
   PowMemo light_pow_, sens_pow_, recovery_pow_;
+  StatePowers cell_powers_{};  // of the light state in the evaluation in progress
   // The photocell's light drive and its slope against the LED current, for
   // the current (A, by its bits) it was last made for; forgotten with the cell.
   struct LightMemo {
@@ -256,15 +279,9 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   };
   LightMemo light_memo_;
   LinearTerms linear_terms_;
-  // Jacobian positions the device stamps write (row-major, grouped by row:
-  // row k's are [device_row_start_[k], device_row_start_[k + 1])); every
-  // other entry of jac keeps the linear part once copied in whole, which is
-  // due again whenever linear_jacobian_stale_ is set.
-  limiter::FixedArray<std::uint16_t> device_positions_;
-  std::array<std::uint16_t, opto::max_unknowns + 1> device_row_start_{};
-  // The same positions of the rows of each of solve_sets(), in one list per
-  // set: the copy before a call's iteration is then one loop.
-  std::array<limiter::FixedArray<std::uint16_t>, max_held_sets> set_device_positions_{};
+  // Outside the device positions (opto_stamps.hpp) every entry of jac keeps
+  // the linear part once copied in whole, which is due again whenever this
+  // is set.
   bool linear_jacobian_stale_ = true;
   DriverTables tables_;
   bool linear_cache_in_use_ = false;

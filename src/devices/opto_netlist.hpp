@@ -252,12 +252,22 @@ constexpr HeldComponents held_components(const Topology& t, const SolveSet& set)
   return held;
 }
 
+// The sets the evaluation is compiled for: the engine's own five and, as
+// whole_set, every unknown in ascending order (the whole-system solve).
+inline constexpr std::size_t whole_set = solve_set_count;
+inline constexpr std::size_t compiled_set_count = solve_set_count + 1;
 template <const Topology& T>
-inline constexpr std::array<SolveSet, solve_set_count> solve_sets_of = make_solve_sets(T);
+inline constexpr std::array<SolveSet, compiled_set_count> compiled_sets_of = [] {
+  std::array<SolveSet, compiled_set_count> sets{};
+  const std::array<SolveSet, solve_set_count> own = make_solve_sets(T);
+  for (std::size_t s = 0; s < solve_set_count; ++s) sets[s] = own[s];
+  for (std::size_t k = 0; k < T.unknowns; ++k) sets[whole_set].add(static_cast<std::int8_t>(k));
+  return sets;
+}();
 template <const Topology& T>
-inline constexpr std::array<HeldComponents, solve_set_count> held_in_sets = [] {
-  std::array<HeldComponents, solve_set_count> held{};
-  for (std::size_t s = 0; s < solve_set_count; ++s) held[s] = held_components(T, solve_sets_of<T>[s]);
+inline constexpr std::array<HeldComponents, compiled_set_count> held_in_sets = [] {
+  std::array<HeldComponents, compiled_set_count> held{};
+  for (std::size_t s = 0; s < compiled_set_count; ++s) held[s] = held_components(T, compiled_sets_of<T>[s]);
   return held;
 }();
 

@@ -51,33 +51,13 @@ LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k, Po
 
 StateRate state_rate(double x, double l, const CellRecord& p) noexcept {
   PowMemo sens_power, recovery_power;
-  return state_rate(x, l, p, sens_power, recovery_power);
+  return state_rate(x, l, p, state_powers(x, p, sens_power, recovery_power));
 }
 
-namespace {
-
-struct StatePowers {
-  double xp, sens_base, sens, recovery;
-};
 StatePowers state_powers(double x, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept {
   const double xp = x > 0.0 ? x : 0.0;
   const double sens_base = p[5] + xp;
   return {xp, sens_base, sens_power(sens_base, p[4]), xp > 0.0 ? recovery_power(xp, p[2]) : 0.0};
-}
-
-}  // namespace
-
-void prime_state_rate(double x, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept {
-  state_powers(x, p, sens_power, recovery_power);
-}
-
-StateRate state_rate(double x, double l, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept {
-  const auto [xp, sens_base, sens, recovery] = state_powers(x, p, sens_power, recovery_power);
-  StateRate r;
-  r.f = p[0] * l * sens - p[1] * recovery;
-  r.df_dl = p[0] * sens;
-  r.df_dx = x > 0.0 ? p[0] * p[4] * l * sens / sens_base - p[1] * p[2] * recovery / xp : 0.0;
-  return r;
 }
 
 }  // namespace fusko::devices

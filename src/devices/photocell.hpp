@@ -53,11 +53,24 @@ struct StateRate {
   double df_dl;
 };
 StateRate state_rate(double x, double l, const CellRecord& p) noexcept;
-// The same with the two powers remembered at the caller's site.
-StateRate state_rate(double x, double l, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept;
-// Makes the two powers state_rate(x, …) takes from these memos, so that the
-// call finds them remembered; their values do not depend on the light drive.
-void prime_state_rate(double x, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept;
+// The two powers F takes at x, (p5 + x⁺)^p4 and x⁺^p2 (0 for x <= 0), with
+// x⁺ and p5 + x⁺. They do not depend on the light drive, so an evaluation
+// makes them first, each remembered at the caller's site.
+struct StatePowers {
+  double xp;
+  double sens_base;
+  double sens;
+  double recovery;
+};
+StatePowers state_powers(double x, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept;
+// F from the powers state_powers made for this x.
+inline StateRate state_rate(double x, double l, const CellRecord& p, const StatePowers& powers) noexcept {
+  StateRate r;
+  r.f = p[0] * l * powers.sens - p[1] * powers.recovery;
+  r.df_dl = p[0] * powers.sens;
+  r.df_dx = x > 0.0 ? p[0] * p[4] * l * powers.sens / powers.sens_base - p[1] * p[2] * powers.recovery / powers.xp : 0.0;
+  return r;
+}
 
 // Conductance of the photoresistor: dark 1/p7 plus the light state's share,
 // scaled by the memory multiplier m.

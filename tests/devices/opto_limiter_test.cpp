@@ -29,6 +29,13 @@ OptoLimiter channel(std::size_t cell = 0, double thr_db = threshold_db) {
   return OptoLimiter(rate, threshold_voltage_for(thr_db), cell_records[cell]);
 }
 
+// The plug-in's channel with its window dividers fixed (20 unknowns) or solved (24).
+OptoLimiter channel_with_dividers(bool fixed) {
+  LimiterConfig config = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
+  config.fixed_dividers = fixed;
+  return OptoLimiter(rate, config);
+}
+
 std::size_t unknown(const OptoLimiter& e, std::size_t node) {
   return static_cast<std::size_t>(e.netlist().unknown_of_node[node]);
 }
@@ -134,13 +141,18 @@ TEST(OptoLimiter, TheJacobianIsTheDerivativeOfTheResidual) {
 TEST(OptoLimiter, AHistoryOnlyEvaluationWritesTheHistoryOfAFullOne) {
   OptoLimiter e = channel(0);
   drive(e, 0.5, 480);  // companion models with currents and a history of their own
-  for (const State& s : test_states(e)) {
+  const std::vector<State> states = test_states(e);
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const State& s = states[i];
     for (const bool dc : {false, true}) {
       SCOPED_TRACE(testing::Message() << s.fact << (dc ? ", operating-point form" : ", time-step form"));
       e.homotopy = s.homotopy;
       e.evaluate(s.x, dc, false);
       const std::vector<limiter::HistoryPair> full(e.candidate_history.begin(), e.candidate_history.end());
       const std::vector<double> f(e.f.begin(), e.f.end());
+      // Another state in between: a node voltage the history-only
+      // evaluation failed to gather would show as that state's.
+      e.evaluate(states[(i + 1) % states.size()].x, dc, false);
       e.candidate_history.fill(limiter::HistoryPair{-7.0, -7.0});
       e.history_only = true;
       e.evaluate(s.x, dc, false);
@@ -175,15 +187,33 @@ TEST(OptoLimiter, AfterNewtonCallsOnPartsOfTheCircuitTheWholeJacobianIsAFreshOne
   }
 }
 
+// What an evaluation outside a Newton call leaves: the reference for the
+// evaluations inside calls, which are compiled for the call's set.
+struct Evaluation {
+  std::vector<double> f;
+  std::vector<double> jac;
+  std::vector<limiter::HistoryPair> history;
+  double led;
+};
+
+Evaluation evaluate_outside_a_call(OptoLimiter& e, const State& s, bool with_jacobian) {
+  e.homotopy = s.homotopy;
+  e.phase = limiter::Phase::plain;
+  e.call_set = {};
+  e.evaluate(s.x, false, with_jacobian);
+  return {{e.f.begin(), e.f.end()},
+          {e.jac.begin(), e.jac.end()},
+          {e.candidate_history.begin(), e.candidate_history.end()},
+          e.cell_led_current()};
+}
+
 TEST(OptoLimiter, AnIterationOnASolveSetGivesThatSetsRowsAsAWholeEvaluation) {
   // Inside a Newton call on a set, the components writing no row of the set
   // are left out; the rows the call's solve reads must not notice. Each set's
   // evaluation follows one at another state, so that a node voltage it
   // failed to gather would show as the other state's.
   for (const bool fixed : {true, false}) {
-    LimiterConfig config = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
-    config.fixed_dividers = fixed;
-    OptoLimiter e(rate, config);
+    OptoLimiter e = channel_with_dividers(fixed);
     ASSERT_TRUE(e.linear_cache_in_use());
     const std::size_t n = e.unknowns;
     struct Set {
@@ -199,12 +229,7 @@ TEST(OptoLimiter, AnIterationOnASolveSetGivesThatSetsRowsAsAWholeEvaluation) {
     for (std::size_t i = 0; i < states.size(); ++i) {
       const State& s = states[i];
       const State& other = states[(i + 1) % states.size()];
-      e.homotopy = s.homotopy;
-      e.phase = limiter::Phase::plain;
-      e.call_set = {};
-      e.evaluate(s.x, false, true);
-      const std::vector<double> f(e.f.begin(), e.f.end());
-      const std::vector<double> jac(e.jac.begin(), e.jac.end());
+      const Evaluation whole = evaluate_outside_a_call(e, s, true);
       for (const Set& set : sets) {
         SCOPED_TRACE(testing::Message() << (fixed ? "fixed dividers, " : "free dividers, ") << s.fact << ", "
                                         << set.name);
@@ -215,9 +240,52 @@ TEST(OptoLimiter, AnIterationOnASolveSetGivesThatSetsRowsAsAWholeEvaluation) {
         e.evaluate(s.x, false, true);
         e.call_set = {};
         for (const std::size_t row : set.unknowns) {
-          EXPECT_EQ(e.f[row], f[row]) << "row " << row;
+          EXPECT_EQ(e.f[row], whole.f[row]) << "row " << row;
           for (std::size_t col = 0; col < n; ++col)
-            EXPECT_EQ(e.jac[row * n + col], jac[row * n + col]) << "row " << row << ", column " << col;
+            EXPECT_EQ(e.jac[row * n + col], whole.jac[row * n + col]) << "row " << row << ", column " << col;
+        }
+      }
+    }
+    e.homotopy = 1.0;
+  }
+}
+
+TEST(OptoLimiter, AWholeSystemIterationAndItsChordCheckEvaluateAsAnEvaluationOutsideACall) {
+  // Inside a call on every unknown the evaluation restores only the device
+  // positions of jac; a call on the reduced set first leaves the other rows
+  // stale, and f and the candidate history are overwritten, so that any
+  // entry the call's evaluation failed to write would show.
+  for (const bool fixed : {true, false}) {
+    OptoLimiter e = channel_with_dividers(fixed);
+    ASSERT_TRUE(e.linear_cache_in_use());
+    drive(e, 0.5, 480);  // companion models with currents and a history of their own
+    const std::vector<State> states = test_states(e);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const State& s = states[i];
+      const State& other = states[(i + 1) % states.size()];
+      for (const bool with_jacobian : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (fixed ? "fixed dividers, " : "free dividers, ") << s.fact
+                                        << (with_jacobian ? ", an iteration" : ", the chord check"));
+        const Evaluation outside = evaluate_outside_a_call(e, s, with_jacobian);
+        e.call_set = e.reduced_set;
+        e.evaluate(other.x, false, true);
+        e.f.fill(-7.0);
+        e.candidate_history.fill(limiter::HistoryPair{-7.0, -7.0});
+        e.call_set = e.all_set;
+        e.evaluate(s.x, false, with_jacobian);
+        e.call_set = {};
+        EXPECT_EQ(e.cell_led_current(), outside.led);
+        for (std::size_t row = 0; row < e.unknowns; ++row) {
+          EXPECT_EQ(e.f[row], outside.f[row]) << "row " << row;
+          if (!with_jacobian) continue;
+          for (std::size_t col = 0; col < e.unknowns; ++col) {
+            const std::size_t p = row * e.unknowns + col;
+            EXPECT_EQ(e.jac[p], outside.jac[p]) << "row " << row << ", column " << col;
+          }
+        }
+        for (std::size_t k = 0; k < outside.history.size(); ++k) {
+          EXPECT_EQ(e.candidate_history[k].v, outside.history[k].v) << "pair " << k;
+          EXPECT_EQ(e.candidate_history[k].i, outside.history[k].i) << "pair " << k;
         }
       }
     }
@@ -229,10 +297,8 @@ TEST(OptoLimiter, TheLinearTermsLieAsTheirNumberingSays) {
   // The compiled residuals read the triplets where linear_layout puts them;
   // a channel is built only when they lie there, and the layouts of the two
   // numberings differ, so the check can tell them apart.
-  LimiterConfig config = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
   for (const bool fixed : {true, false}) {
-    config.fixed_dividers = fixed;
-    const OptoLimiter e(rate, config);
+    const OptoLimiter e = channel_with_dividers(fixed);
     const opto::Topology& own = fixed ? opto::fixed_divider_topology : opto::free_divider_topology;
     const opto::Topology& other = fixed ? opto::free_divider_topology : opto::fixed_divider_topology;
     EXPECT_TRUE(e.linear_terms().laid_out_as(linear_layout(own)));
@@ -326,9 +392,7 @@ TEST(OptoLimiter, ThePhotocellLightsOnlyAboveTheWindowAndTheGainFollowsItsConduc
 TEST(OptoLimiter, AThresholdChangeTouchesOnlyTheKnownVoltagesAndTheLinearTerms) {
   for (const bool fixed : {true, false}) {
     SCOPED_TRACE(fixed ? "fixed dividers" : "free dividers");
-    LimiterConfig config = product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]);
-    config.fixed_dividers = fixed;
-    OptoLimiter e(rate, config);
+    OptoLimiter e = channel_with_dividers(fixed);
     ASSERT_TRUE(e.linear_cache_in_use());
     drive(e, 0.1, 480);
     const std::vector<double> known(e.known_voltages().begin(), e.known_voltages().end());
