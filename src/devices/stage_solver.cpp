@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <limits>
 
 #include "circuit/assemble.hpp"
@@ -312,21 +313,18 @@ mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const
   return {m ? a.a : b.a, m ? a.b : b.b, m ? a.c : b.c, m ? a.r : b.r};
 }
 
-// solve_terminal_system in each lane: the pivot rows chosen per lane by
-// selects, which only reorder the same rows. Returns the lanes that the
-// scalar solve finds singular (in any column); s holds the other lanes'
-// solutions.
-LaneMask solve_terminal_lanes(const StageRowOf<Lanes>& row0, const StageRowOf<Lanes>& row1,
-                              const StageRowOf<Lanes>& row2, Lanes (&s)[3]) noexcept {
-  const Lanes m0 = lanes_abs(row0.a), m1 = lanes_abs(row1.a), m2 = lanes_abs(row2.a);
-  const LaneMask p1 = m1 > m0;
-  const Lanes largest01 = pick(p1, m1, m0);
-  const LaneMask p2 = m2 > largest01;
-  const Lanes largest = pick(p2, m2, largest01);
-  // Row orders (top, u0, v0): 0 1 2, 1 0 2 or 2 1 0.
-  const StageRowOf<Lanes> top = pick(p2, row2, pick(p1, row1, row0));
-  const StageRowOf<Lanes> u0 = pick(p1 & ~p2, row0, row1);
-  const StageRowOf<Lanes> v0 = pick(p2, row0, row2);
+// Which lanes of a mask hold: bit 0 the first lane, bit 1 the second.
+[[gnu::always_inline]] inline int lanes_set(LaneMask m) noexcept {
+  return _mm_movemask_pd(reinterpret_cast<__m128d>(m));
+}
+
+// solve_pivoted in each lane, column 0 pivoted into top: returns the lanes
+// whose second or third pivot lies below the floor. When both lanes keep (or
+// both exchange) the lower rows, a branch picks the one order to solve, as
+// the scalar solve's branch does; otherwise both orders are solved and each
+// lane selects its own.
+[[gnu::always_inline]] inline LaneMask solve_pivoted_lanes(const StageRowOf<Lanes>& top, const StageRowOf<Lanes>& u0,
+                                                           const StageRowOf<Lanes>& v0, Lanes (&s)[3]) noexcept {
   const Lanes k0 = 1.0 / top.a;
   const Lanes lu = u0.a * k0, lv = v0.a * k0;
   const Lanes ub = u0.b - lu * top.b, vb = v0.b - lv * top.b;
@@ -335,16 +333,40 @@ LaneMask solve_terminal_lanes(const StageRowOf<Lanes>& row0, const StageRowOf<La
   const Lanes mid_b = pick(exchange, vb, ub), mid_c = pick(exchange, vc, uc);
   const Lanes low_b = pick(exchange, ub, vb), low_c0 = pick(exchange, uc, vc);
   const Lanes low_c = low_c0 - low_b * (1.0 / mid_b) * mid_c;
-  const LaneMask regular = (largest >= mna::kPivotFloor) & (lanes_abs(mid_b) >= mna::kPivotFloor) &
-                           (lanes_abs(low_c) >= mna::kPivotFloor);
-  // Both orders of the lower rows are solved while the elimination decides
-  // between them, which takes it off the chain from one iterate to the next.
-  Lanes kept[3], exchanged[3];
-  cramer(top, u0, v0, kept);
-  cramer(top, v0, u0, exchanged);
+  const LaneMask regular = (lanes_abs(mid_b) >= mna::kPivotFloor) & (lanes_abs(low_c) >= mna::kPivotFloor);
+  switch (lanes_set(exchange)) {
+    case 0: cramer(top, u0, v0, s); break;
+    case 3: cramer(top, v0, u0, s); break;
+    default: {
+      Lanes kept[3], exchanged[3];
+      cramer(top, u0, v0, kept);
+      cramer(top, v0, u0, exchanged);
 #pragma GCC unroll 3
-  for (std::size_t i = 0; i < 3; ++i) s[i] = pick(exchange, exchanged[i], kept[i]);
+      for (std::size_t i = 0; i < 3; ++i) s[i] = pick(exchange, exchanged[i], kept[i]);
+    }
+  }
   return ~regular;
+}
+
+// solve_terminal_system in each lane: the pivot rows chosen per lane, by a
+// branch where both lanes choose the same and by selects (which only reorder
+// the same rows) where they differ. Returns the lanes that the scalar solve
+// finds singular (in any column); s holds the other lanes' solutions.
+LaneMask solve_terminal_lanes(const StageRowOf<Lanes>& row0, const StageRowOf<Lanes>& row1,
+                              const StageRowOf<Lanes>& row2, Lanes (&s)[3]) noexcept {
+  const Lanes m0 = lanes_abs(row0.a), m1 = lanes_abs(row1.a), m2 = lanes_abs(row2.a);
+  const LaneMask p1 = m1 > m0;
+  const Lanes largest01 = pick(p1, m1, m0);
+  const LaneMask p2 = m2 > largest01;
+  const Lanes largest = pick(p2, m2, largest01);
+  const LaneMask small = ~(largest >= mna::kPivotFloor);
+  // Row orders (top, u0, v0): 0 1 2, 1 0 2 or 2 1 0.
+  const int second = lanes_set(p1 & ~p2), third = lanes_set(p2);
+  if (second == 0 && third == 0) return small | solve_pivoted_lanes(row0, row1, row2, s);
+  if (second == 3) return small | solve_pivoted_lanes(row1, row0, row2, s);
+  if (third == 3) return small | solve_pivoted_lanes(row2, row1, row0, s);
+  return small | solve_pivoted_lanes(pick(p2, row2, pick(p1, row1, row0)), pick(p1 & ~p2, row0, row1),
+                                     pick(p2, row0, row2), s);
 }
 
 // follow_stays_finite in each lane, from the terminals v.
