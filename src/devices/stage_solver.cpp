@@ -458,6 +458,20 @@ mna::SolveResult StageSolver::solve(const StageValues& values, const StageTransi
   return result;
 }
 
+std::array<bool, 2> solve_terminal_pair(const std::array<StageRow, 3>& a, const std::array<StageRow, 3>& b,
+                                        double (&sa)[3], double (&sb)[3]) noexcept {
+  std::array<StageRowOf<Lanes>, 3> rows;
+  for (std::size_t i = 0; i < 3; ++i)
+    rows[i] = {pack(a[i].a, b[i].a), pack(a[i].b, b[i].b), pack(a[i].c, b[i].c), pack(a[i].r, b[i].r)};
+  Lanes s[3];
+  const LaneMask singular = solve_terminal_lanes(rows[0], rows[1], rows[2], s);
+  for (std::size_t i = 0; i < 3; ++i) {
+    sa[i] = s[i][0];
+    sb[i] = s[i][1];
+  }
+  return {singular[0] != 0, singular[1] != 0};
+}
+
 std::array<mna::SolveResult, 2> StageSolver::solve_pair(const PairLane& a, const PairLane& b,
                                                         const StageTransistor& q, std::uint32_t try_iterations,
                                                         std::uint32_t max_iterations, double tolerance) noexcept {

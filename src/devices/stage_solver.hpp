@@ -58,6 +58,12 @@ using StageRow = StageRowOf<double>;
 int solve_terminal_system(const StageRow& row0, const StageRow& row1, const StageRow& row2,
                           double (&s)[3]) noexcept;
 
+// solve_terminal_system of two systems side by side, each lane bit for bit
+// as alone: returns for each whether it is singular (in any column), with
+// the solutions of the others in sa and sb.
+std::array<bool, 2> solve_terminal_pair(const std::array<StageRow, 3>& a, const std::array<StageRow, 3>& b,
+                                        double (&sa)[3], double (&sb)[3]) noexcept;
+
 // The terms of the linear nodes' elimination that only the step length, the
 // trim and the supplies change, with the conductances they came from.
 struct StageFixedTerms {
