@@ -299,7 +299,6 @@ mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const
   return result;
 }
 
-
 // Lane helpers: a mask lane is all ones where the comparison holds.
 [[gnu::always_inline]] inline Lanes lanes_abs(Lanes v) noexcept {
   return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & ~reinterpret_cast<LaneMask>(Lanes{-0.0, -0.0}));
