@@ -87,6 +87,33 @@ BENCHMARK(BM_PreampSampleRun)
     ->Arg(index_of(Capsule::n387))
     ->Arg(index_of(Capsule::mm2));
 
+// A left and a right preamp on the same capsule, fed the tone a quarter
+// period apart: one stereo sample as two process calls (arg 0) or as one
+// process_pair (arg 1), which solves the two stages side by side.
+void BM_PreampStereo(benchmark::State& state) {
+  const bool paired = state.range(1) != 0;
+  const auto capsule = static_cast<std::size_t>(state.range(0));
+  state.SetLabel(std::string(capsule_names[capsule]) + (paired ? " pair" : " two calls"));
+  Preamp left(host_rate, settings_for(capsule));
+  Preamp right(host_rate, settings_for(capsule));
+  left.set_rate(stage_rate);
+  right.set_rate(stage_rate);
+  const auto input = tone_table();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const float ul = input[n];
+    const float ur = input[(n + 24) % input.size()];
+    if (paired) {
+      benchmark::DoNotOptimize(Preamp::process_pair(left, right, ul, ur));
+    } else {
+      benchmark::DoNotOptimize(left.process(ul));
+      benchmark::DoNotOptimize(right.process(ur));
+    }
+    n = n + 1 == input.size() ? 0 : n + 1;
+  }
+}
+BENCHMARK(BM_PreampStereo)->ArgsProduct({{index_of(Capsule::fe56001), index_of(Capsule::n387)}, {0, 1}});
+
 // A full reset: glides, states, DC estimates and the settles (two for a normal
 // capsule, one for the push-pull capsule).
 void BM_PreampReset(benchmark::State& state) {

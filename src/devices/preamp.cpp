@@ -121,6 +121,19 @@ void Preamp::reset() noexcept {
 }
 
 float Preamp::process(float u) noexcept {
+  const StageDrive resettle = drive(u);
+  stage_.process(last_drive_, resettle);
+  return output();
+}
+
+std::array<float, 2> Preamp::process_pair(Preamp& a, Preamp& b, float ua, float ub) noexcept {
+  const StageDrive resettle_a = a.drive(ua);
+  const StageDrive resettle_b = b.drive(ub);
+  StageCircuit::process_pair(a.stage_, a.last_drive_, resettle_a, b.stage_, b.last_drive_, resettle_b);
+  return {a.output(), b.output()};
+}
+
+StageDrive Preamp::drive(float u) noexcept {
   if (trim_ != trim_target_) {
     trim_ += (trim_target_ - trim_) * trim_coef_;
     if (std::fabs(trim_ - trim_target_) < trim_snap) trim_ = trim_target_;
@@ -132,19 +145,20 @@ float Preamp::process(float u) noexcept {
   if (!push_pull()) {
     contact_a_.step(x, static_cast<float>(stage_.node(2)));
     last_drive_ = StageDrive::contact(contact_a_.resistance());
-    stage_.process(last_drive_, last_drive_);
-  } else {
-    contact_a_.step(x, static_cast<float>(dc_a_));
-    contact_b_.step(push_pull_drive_b(x, settings_.push_pull_asymmetry), static_cast<float>(dc_b_));
-    const double ra = contact_a_.resistance();
-    const double rb = contact_b_.resistance();
-    const double va = thevenin_.voltage_across(ra);
-    const double vb = thevenin_.voltage_across(rb);
-    const float vsrc = static_cast<float>((va - vb) - (dc_a_ - dc_b_));
-    last_drive_ = StageDrive::source(vsrc, ra + rb);
-    stage_.process(last_drive_, StageDrive::source(0.0, ra + rb));
+    return last_drive_;
   }
+  contact_a_.step(x, static_cast<float>(dc_a_));
+  contact_b_.step(push_pull_drive_b(x, settings_.push_pull_asymmetry), static_cast<float>(dc_b_));
+  const double ra = contact_a_.resistance();
+  const double rb = contact_b_.resistance();
+  const double va = thevenin_.voltage_across(ra);
+  const double vb = thevenin_.voltage_across(rb);
+  const float vsrc = static_cast<float>((va - vb) - (dc_a_ - dc_b_));
+  last_drive_ = StageDrive::source(vsrc, ra + rb);
+  return StageDrive::source(0.0, ra + rb);
+}
 
+float Preamp::output() noexcept {
   // 10 Hz DC blocker on the collector voltage.
   const auto v = static_cast<float>(stage_.node(4));
   dc_state_ = dc_coef_ * dc_state_ + (v - dc_prev_);

@@ -5,6 +5,7 @@
 // solved by the nodal engine, a 10 Hz DC blocker and a level normalisation.
 // Construction allocates; set_rate, set_settings, reset and process work on
 // the storage it made, so the audio thread may call all of them.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -38,6 +39,9 @@ public:
   void reset() noexcept;
   // One input sample at the stage rate to one output sample.
   float process(float u) noexcept;
+  // One input sample each for two preamps, each output exactly as its own
+  // process call gives it; their stages are solved side by side.
+  static std::array<float, 2> process_pair(Preamp& a, Preamp& b, float ua, float ub) noexcept;
 
   [[nodiscard]] const PreampSettings& settings() const noexcept { return settings_; }
   [[nodiscard]] double rate() const noexcept { return rate_; }
@@ -62,6 +66,11 @@ public:
 private:
   void apply_rate(double rate) noexcept;
   void configure_capsule() noexcept;
+  // The sample up to the stage: glides, front end and contacts give
+  // last_drive_; returns the drive a resettle of the stage would use.
+  StageDrive drive(float u) noexcept;
+  // The sample after the stage: the DC blocker on the collector voltage.
+  float output() noexcept;
 
   StageCircuit stage_;
   CapsuleFrontEnd front_;

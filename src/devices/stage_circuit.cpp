@@ -22,6 +22,7 @@ constexpr double collector_load_min = 100.0;
 constexpr double bjt_is = 3.5e-14;
 constexpr double bjt_beta_f = 300.0;
 constexpr double bjt_beta_r = 5.0;
+constexpr StageTransistor transistor{bjt_is, bjt_beta_f, bjt_beta_r};
 
 }  // namespace
 
@@ -146,13 +147,17 @@ void StageCircuit::remember(double h) noexcept {
 }
 
 bool StageCircuit::run(const StageDrive& d, double h, std::uint32_t depth) noexcept {
-  static constexpr StageTransistor transistor{bjt_is, bjt_beta_f, bjt_beta_r};
   std::array<double, node_count> solution{};
   const StageValues v = values(d, h);
   const mna::SolveResult result =
       predicts(h, depth)
           ? solver_.solve(v, transistor, state_, prediction(), predictor_try_limit, newton_limit, tolerance, solution)
           : solver_.solve(v, transistor, state_, newton_limit, tolerance, solution);
+  return conclude(d, h, depth, result, solution);
+}
+
+bool StageCircuit::conclude(const StageDrive& d, double h, std::uint32_t depth, const mna::SolveResult& result,
+                            const std::array<double, node_count>& solution) noexcept {
   newton_iterations_ += result.iterations;
   if (result.ok()) {
     accept(solution);
@@ -202,7 +207,28 @@ std::uint32_t StageCircuit::settle(const StageDrive& d) noexcept {
 }
 
 bool StageCircuit::process(const StageDrive& d, const StageDrive& resettle) noexcept {
-  if (step(d, dt_, 0)) {
+  return count(step(d, dt_, 0), resettle);
+}
+
+std::array<bool, 2> StageCircuit::process_pair(StageCircuit& a, const StageDrive& da, const StageDrive& resettle_a,
+                                               StageCircuit& b, const StageDrive& db,
+                                               const StageDrive& resettle_b) noexcept {
+  if (!a.predicts(a.dt_, 0) || !b.predicts(b.dt_, 0)) return {a.process(da, resettle_a), b.process(db, resettle_b)};
+  const StageValues va = a.values(da, a.dt_);
+  const StageValues vb = b.values(db, b.dt_);
+  const StageTerminals pa = a.prediction();
+  const StageTerminals pb = b.prediction();
+  std::array<double, node_count> sa, sb;
+  const std::array<mna::SolveResult, 2> results =
+      StageSolver::solve_pair({a.solver_, va, a.state_, pa, sa}, {b.solver_, vb, b.state_, pb, sb}, transistor,
+                              predictor_try_limit, newton_limit, tolerance);
+  const bool accepted_a = a.conclude(da, a.dt_, 0, results[0], sa);
+  const bool accepted_b = b.conclude(db, b.dt_, 0, results[1], sb);
+  return {a.count(accepted_a, resettle_a), b.count(accepted_b, resettle_b)};
+}
+
+bool StageCircuit::count(bool accepted, const StageDrive& resettle) noexcept {
+  if (accepted) {
     consecutive_ = 0;
     return true;
   }

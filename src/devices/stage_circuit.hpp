@@ -77,6 +77,11 @@ public:
   // One sample: a step of dt at depth 0 and the failure bookkeeping. After more
   // than 15 failures in a row the stage settles again with `resettle`.
   bool process(const StageDrive& d, const StageDrive& resettle) noexcept;
+  // The samples of two stages, each exactly as its own process call gives it;
+  // when both have a prediction, their tries are solved together.
+  static std::array<bool, 2> process_pair(StageCircuit& a, const StageDrive& da, const StageDrive& resettle_a,
+                                          StageCircuit& b, const StageDrive& db,
+                                          const StageDrive& resettle_b) noexcept;
 
   // Takes x (V(1) … V(6)) as the last accepted solution, capacitor voltages
   // included; the steps before it no longer predict the next one.
@@ -119,6 +124,11 @@ private:
   [[nodiscard]] static StepTerms step_terms(double h) noexcept;
 
   bool run(const StageDrive& d, double h, std::uint32_t depth) noexcept;
+  // The rest of run after the solve of the step: acceptance or halving.
+  bool conclude(const StageDrive& d, double h, std::uint32_t depth, const mna::SolveResult& result,
+                const std::array<double, node_count>& solution) noexcept;
+  // The failure bookkeeping of a sample whose step was (not) accepted.
+  bool count(bool accepted, const StageDrive& resettle) noexcept;
   void accept(const std::array<double, node_count>& x) noexcept;
   void remember(double h) noexcept;
   void forget() noexcept { history_count_ = 0; }

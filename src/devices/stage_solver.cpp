@@ -3,25 +3,37 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <emmintrin.h>
 #include <limits>
 
 #include "circuit/assemble.hpp"
+#include "util/require.hpp"
 
 namespace fusko::devices {
 namespace {
 
+// Two stages' numbers side by side. Every operation on them is the scalar
+// operation in each lane (the build contracts nothing into an FMA), so each
+// lane rounds exactly as the scalar code.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneMask = decltype(Lanes{} < Lanes{});
+
 // The linear part, reduced onto the transistor's terminals (base 3,
-// collector 4, emitter 6), and how the eliminated nodes follow them.
-struct Reduced {
+// collector 4, emitter 6), and how the eliminated nodes follow them; T is a
+// double, or Lanes for two stages side by side.
+template <class T>
+struct ReducedOf {
   // Reduced node balances: F = a·(V3, V4, V6) − b + transistor currents.
-  double a33, a34, a43, a44, a66;
-  double b3, b4, b6;
+  T a33, a34, a43, a44, a66;
+  T b3, b4, b6;
   // V2 = (c2 − d23·V3)·k2, V1 = (c1 − d12·V2)·k1, V5 = (c5 − d54·V4)·k5,
   // with k the reciprocal of each node's reduced self-conductance.
-  double c1, d12, k1;
-  double c2, d23, k2;
-  double c5, d54, k5;
+  T c1, d12, k1;
+  T c2, d23, k2;
+  T c5, d54, k5;
 };
+using Reduced = ReducedOf<double>;
 
 bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
@@ -79,55 +91,78 @@ Reduced reduce(const StageFixedTerms& f, const StageValues& v) noexcept {
   return r;
 }
 
-void follow(const Reduced& r, std::array<double, 6>& x) noexcept {
-  x[1] = (r.c2 - r.d23 * x[2]) * r.k2;
-  x[0] = (r.c1 - r.d12 * x[1]) * r.k1;
-  x[4] = (r.c5 - r.d54 * x[3]) * r.k5;
+template <class T>
+void follow_terminals(const ReducedOf<T>& r, const T& v3, const T& v4, T& v1, T& v2, T& v5) noexcept {
+  v2 = (r.c2 - r.d23 * v3) * r.k2;
+  v1 = (r.c1 - r.d12 * v2) * r.k1;
+  v5 = (r.c5 - r.d54 * v4) * r.k5;
 }
 
-// The Newton system of the reduced equations at x: rows base, collector,
-// emitter, columns V3, V4, V6, right-hand side −F; the transistor as the
-// generic engine stamps it (NPN, collector 4, base 3, emitter 6).
-void linearise(const Reduced& r, const StageTransistor& q, const std::array<double, 6>& x, StageRow& base,
-               StageRow& collector, StageRow& emitter) noexcept {
-  const double vb = x[2], vc = x[3], ve = x[5];
+void follow(const Reduced& r, std::array<double, 6>& x) noexcept { follow_terminals(r, x[2], x[3], x[0], x[1], x[4]); }
+
+// The junction exponential of each lane, with its derivative.
+[[gnu::always_inline]] inline double junction_exp(double u, double& derivative) noexcept {
+  return mna::lexp(u, derivative);
+}
+[[gnu::always_inline]] inline Lanes junction_exp(Lanes u, Lanes& derivative) noexcept {
+  double d0, d1;
+  const double e0 = mna::lexp(u[0], d0);
+  const double e1 = mna::lexp(u[1], d1);
+  derivative = Lanes{d0, d1};
+  return Lanes{e0, e1};
+}
+
+// The Newton system of the reduced equations at the terminals (vb, vc, ve):
+// rows base, collector, emitter, columns V3, V4, V6, right-hand side −F; the
+// transistor as the generic engine stamps it (NPN, collector 4, base 3,
+// emitter 6).
+template <class T>
+[[gnu::always_inline]] inline void linearise_at(const ReducedOf<T>& r, const StageTransistor& q, const T& vb,
+                                                const T& vc, const T& ve, StageRowOf<T>& base,
+                                                StageRowOf<T>& collector, StageRowOf<T>& emitter) noexcept {
   const double is_f = q.is / q.beta_f;
   const double is_r = q.is / q.beta_r;
-  double ef_d = 0.0, er_d = 0.0;
+  T ef_d, er_d;
   // A multiplication by 1/Vt: the divisions it replaces lie on the chain from
   // one iterate to the next.
   constexpr double inv_vt = 1.0 / mna::kThermalVoltage;
-  const double ef = mna::lexp((vb - ve) * inv_vt, ef_d);
-  const double er = mna::lexp((vb - vc) * inv_vt, er_d);
-  const double ic = q.is * (ef - er) - is_r * (er - 1.0);
-  const double ib = is_f * (ef - 1.0) + is_r * (er - 1.0);
-  const double efv = ef_d * inv_vt;
-  const double erv = er_d * inv_vt;
-  const double d1c = q.is * efv;
-  const double d2c = -q.is * erv - is_r * erv;
-  const double d1b = is_f * efv;
-  const double d2b = is_r * erv;
-  const double d1e = -(d1c + d1b);
-  const double d2e = -(d2c + d2b);
+  const T ef = junction_exp((vb - ve) * inv_vt, ef_d);
+  const T er = junction_exp((vb - vc) * inv_vt, er_d);
+  const T ic = q.is * (ef - er) - is_r * (er - 1.0);
+  const T ib = is_f * (ef - 1.0) + is_r * (er - 1.0);
+  const T efv = ef_d * inv_vt;
+  const T erv = er_d * inv_vt;
+  const T d1c = q.is * efv;
+  const T d2c = -q.is * erv - is_r * erv;
+  const T d1b = is_f * efv;
+  const T d2b = is_r * erv;
+  const T d1e = -(d1c + d1b);
+  const T d2e = -(d2c + d2b);
 
   base = {r.a33 + d1b + d2b, r.a34 - d2b, -d1b, -(r.a33 * vb + r.a34 * vc - r.b3 + ib)};
   collector = {r.a43 + d1c + d2c, r.a44 - d2c, -d1c, -(r.a43 * vb + r.a44 * vc - r.b4 + ic)};
   emitter = {d1e + d2e, -d2e, r.a66 - d1e, -(r.a66 * ve - r.b6 - (ic + ib))};
 }
 
+void linearise(const Reduced& r, const StageTransistor& q, const std::array<double, 6>& x, StageRow& base,
+               StageRow& collector, StageRow& emitter) noexcept {
+  linearise_at(r, q, x[2], x[3], x[5], base, collector, emitter);
+}
+
 // Cramer's rule on the rows t, m, l: the four determinants share their 2×2
 // minors, and the one division starts as soon as the rows are known (three
 // divisions by d measured slower than its reciprocal multiplied in).
-[[gnu::always_inline]] inline void cramer(const StageRow& t, const StageRow& m, const StageRow& l,
-                                          double (&s)[3]) noexcept {
-  const double ab_ml = m.a * l.b - m.b * l.a, ab_tl = t.a * l.b - t.b * l.a, ab_tm = t.a * m.b - t.b * m.a;
-  const double ac_ml = m.a * l.c - m.c * l.a, ac_tl = t.a * l.c - t.c * l.a, ac_tm = t.a * m.c - t.c * m.a;
-  const double bc_ml = m.b * l.c - m.c * l.b, bc_tl = t.b * l.c - t.c * l.b, bc_tm = t.b * m.c - t.c * m.b;
-  const double d = t.c * ab_ml - m.c * ab_tl + l.c * ab_tm;
-  const double d0 = t.r * bc_ml - m.r * bc_tl + l.r * bc_tm;
-  const double d1 = m.r * ac_tl - t.r * ac_ml - l.r * ac_tm;
-  const double d2 = t.r * ab_ml - m.r * ab_tl + l.r * ab_tm;
-  const double inv = 1.0 / d;
+template <class T>
+[[gnu::always_inline]] inline void cramer(const StageRowOf<T>& t, const StageRowOf<T>& m, const StageRowOf<T>& l,
+                                          T (&s)[3]) noexcept {
+  const T ab_ml = m.a * l.b - m.b * l.a, ab_tl = t.a * l.b - t.b * l.a, ab_tm = t.a * m.b - t.b * m.a;
+  const T ac_ml = m.a * l.c - m.c * l.a, ac_tl = t.a * l.c - t.c * l.a, ac_tm = t.a * m.c - t.c * m.a;
+  const T bc_ml = m.b * l.c - m.c * l.b, bc_tl = t.b * l.c - t.c * l.b, bc_tm = t.b * m.c - t.c * m.b;
+  const T d = t.c * ab_ml - m.c * ab_tl + l.c * ab_tm;
+  const T d0 = t.r * bc_ml - m.r * bc_tl + l.r * bc_tm;
+  const T d1 = m.r * ac_tl - t.r * ac_ml - l.r * ac_tm;
+  const T d2 = t.r * ab_ml - m.r * ab_tl + l.r * ab_tm;
+  const T inv = 1.0 / d;
   s[0] = d0 * inv;
   s[1] = d1 * inv;
   s[2] = d2 * inv;
@@ -264,6 +299,136 @@ mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const
   return result;
 }
 
+// Lane helpers: a mask lane is all ones where the comparison holds.
+[[gnu::always_inline]] inline Lanes lanes_abs(Lanes v) noexcept {
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & ~reinterpret_cast<LaneMask>(Lanes{-0.0, -0.0}));
+}
+[[gnu::always_inline]] inline LaneMask lanes_finite(Lanes v) noexcept {
+  return lanes_abs(v) <= std::numeric_limits<double>::max();
+}
+[[gnu::always_inline]] inline Lanes pick(LaneMask m, Lanes a, Lanes b) noexcept { return m ? a : b; }
+[[gnu::always_inline]] inline StageRowOf<Lanes> pick(LaneMask m, const StageRowOf<Lanes>& a,
+                                                     const StageRowOf<Lanes>& b) noexcept {
+  return {m ? a.a : b.a, m ? a.b : b.b, m ? a.c : b.c, m ? a.r : b.r};
+}
+
+// Which lanes of a mask hold: bit 0 the first lane, bit 1 the second.
+[[gnu::always_inline]] inline int lanes_set(LaneMask m) noexcept {
+  return _mm_movemask_pd(reinterpret_cast<__m128d>(m));
+}
+
+// solve_pivoted in each lane, column 0 pivoted into top: returns the lanes
+// whose second or third pivot lies below the floor. When both lanes keep (or
+// both exchange) the lower rows, a branch picks the one order to solve, as
+// the scalar solve's branch does; otherwise both orders are solved and each
+// lane selects its own.
+[[gnu::always_inline]] inline LaneMask solve_pivoted_lanes(const StageRowOf<Lanes>& top, const StageRowOf<Lanes>& u0,
+                                                           const StageRowOf<Lanes>& v0, Lanes (&s)[3]) noexcept {
+  const Lanes k0 = 1.0 / top.a;
+  const Lanes lu = u0.a * k0, lv = v0.a * k0;
+  const Lanes ub = u0.b - lu * top.b, vb = v0.b - lv * top.b;
+  const Lanes uc = u0.c - lu * top.c, vc = v0.c - lv * top.c;
+  const LaneMask exchange = lanes_abs(vb) > lanes_abs(ub);
+  const Lanes mid_b = pick(exchange, vb, ub), mid_c = pick(exchange, vc, uc);
+  const Lanes low_b = pick(exchange, ub, vb), low_c0 = pick(exchange, uc, vc);
+  const Lanes low_c = low_c0 - low_b * (1.0 / mid_b) * mid_c;
+  const LaneMask regular = (lanes_abs(mid_b) >= mna::kPivotFloor) & (lanes_abs(low_c) >= mna::kPivotFloor);
+  switch (lanes_set(exchange)) {
+    case 0: cramer(top, u0, v0, s); break;
+    case 3: cramer(top, v0, u0, s); break;
+    default: {
+      Lanes kept[3], exchanged[3];
+      cramer(top, u0, v0, kept);
+      cramer(top, v0, u0, exchanged);
+#pragma GCC unroll 3
+      for (std::size_t i = 0; i < 3; ++i) s[i] = pick(exchange, exchanged[i], kept[i]);
+    }
+  }
+  return ~regular;
+}
+
+// solve_terminal_system in each lane: the pivot rows chosen per lane, by a
+// branch where both lanes choose the same and by selects (which only reorder
+// the same rows) where they differ. Returns the lanes that the scalar solve
+// finds singular (in any column); s holds the other lanes' solutions.
+LaneMask solve_terminal_lanes(const StageRowOf<Lanes>& row0, const StageRowOf<Lanes>& row1,
+                              const StageRowOf<Lanes>& row2, Lanes (&s)[3]) noexcept {
+  const Lanes m0 = lanes_abs(row0.a), m1 = lanes_abs(row1.a), m2 = lanes_abs(row2.a);
+  const LaneMask p1 = m1 > m0;
+  const Lanes largest01 = pick(p1, m1, m0);
+  const LaneMask p2 = m2 > largest01;
+  const Lanes largest = pick(p2, m2, largest01);
+  const LaneMask small = ~(largest >= mna::kPivotFloor);
+  // Row orders (top, u0, v0): 0 1 2, 1 0 2 or 2 1 0.
+  const int second = lanes_set(p1 & ~p2), third = lanes_set(p2);
+  if (second == 0 && third == 0) return small | solve_pivoted_lanes(row0, row1, row2, s);
+  if (second == 3) return small | solve_pivoted_lanes(row1, row0, row2, s);
+  if (third == 3) return small | solve_pivoted_lanes(row2, row1, row0, s);
+  return small | solve_pivoted_lanes(pick(p2, row2, pick(p1, row1, row0)), pick(p1 & ~p2, row0, row1),
+                                     pick(p2, row0, row2), s);
+}
+
+// follow_stays_finite in each lane, from the terminals v.
+LaneMask follow_stays_finite_lanes(const ReducedOf<Lanes>& r, const Lanes (&v)[3], std::uint32_t max_iterations,
+                                   double max_step) noexcept {
+  constexpr double ceiling = 1e300;
+  // std::max of a list keeps the first of equal values and a leading NaN.
+  const Lanes a2 = lanes_abs(v[0]), a3 = lanes_abs(v[1]), a5 = lanes_abs(v[2]);
+  const Lanes a23 = pick(a2 < a3, a3, a2);
+  const Lanes m = pick(a23 < a5, a5, a23) + static_cast<double>(max_iterations) * max_step;
+  const Lanes b2 = (lanes_abs(r.c2) + lanes_abs(r.d23) * m) * lanes_abs(r.k2);
+  const Lanes b1 = (lanes_abs(r.c1) + lanes_abs(r.d12) * b2) * lanes_abs(r.k1);
+  const Lanes b5 = (lanes_abs(r.c5) + lanes_abs(r.d54) * m) * lanes_abs(r.k5);
+  return (b2 < ceiling) & (b1 < ceiling) & (b5 < ceiling);
+}
+
+[[gnu::always_inline]] inline Lanes pack(double a, double b) noexcept { return Lanes{a, b}; }
+
+ReducedOf<Lanes> pack(const Reduced& a, const Reduced& b) noexcept {
+  return {pack(a.a33, b.a33), pack(a.a34, b.a34), pack(a.a43, b.a43), pack(a.a44, b.a44), pack(a.a66, b.a66),
+          pack(a.b3, b.b3),   pack(a.b4, b.b4),   pack(a.b6, b.b6),   pack(a.c1, b.c1),   pack(a.d12, b.d12),
+          pack(a.k1, b.k1),   pack(a.c2, b.c2),   pack(a.d23, b.d23), pack(a.k2, b.k2),   pack(a.c5, b.c5),
+          pack(a.d54, b.d54), pack(a.k5, b.k5)};
+}
+
+// The newton call of a try (at most try_iterations with a 1 V clamp, the
+// damping 1 throughout) in the lanes `active`, from the terminals v. Returns
+// the lanes that converged, with their terminals in v, and each lane's
+// iterations.
+LaneMask newton_try_lanes(const ReducedOf<Lanes>& r, const StageTransistor& q, Lanes (&v)[3], LaneMask active,
+                          std::uint32_t try_iterations, double tolerance, std::uint32_t (&iterations)[2]) noexcept {
+  LaneMask converged{0, 0};
+  for (std::uint32_t k = 0; k < try_iterations; ++k) {
+    StageRowOf<Lanes> base, collector, emitter;
+    linearise_at(r, q, v[0], v[1], v[2], base, collector, emitter);
+    Lanes step[3];
+    const LaneMask singular = solve_terminal_lanes(base, collector, emitter, step);
+    LaneMask ok = ~singular & lanes_finite(step[0]) & lanes_finite(step[1]) & lanes_finite(step[2]);
+    Lanes largest{0.0, 0.0};
+#pragma GCC unroll 3
+    for (std::size_t i = 0; i < 3; ++i) {
+      // std::clamp and std::max as the scalar solve computes them; 1.0 · step is step.
+      const Lanes s = pick(step[i] < -1.0, Lanes{-1.0, -1.0}, pick(1.0 < step[i], Lanes{1.0, 1.0}, step[i]));
+      const Lanes moved = v[i] + s;
+      ok &= lanes_finite(moved);
+      // Masked lanes keep their terminals.
+      v[i] = pick(active, moved, v[i]);
+      const Lanes size = lanes_abs(s);
+      largest = pick(largest < size, size, largest);
+    }
+    const LaneMask ends = active & (~ok | (largest < tolerance));
+    const LaneMask arrived = ends & ok;
+    converged |= arrived;
+    if (ends[0]) iterations[0] = k + 1;
+    if (ends[1]) iterations[1] = k + 1;
+    active &= ~ends;
+    if (!(active[0] | active[1])) break;
+  }
+  if (active[0]) iterations[0] = try_iterations;
+  if (active[1]) iterations[1] = try_iterations;
+  return converged;
+}
+
 }  // namespace
 
 mna::SolveResult StageSolver::solve(const StageValues& values, const StageTransistor& q,
@@ -290,6 +455,59 @@ mna::SolveResult StageSolver::solve(const StageValues& values, const StageTransi
   mna::SolveResult result = solve_reduced(r, q, x0, max_iterations, tolerance, x);
   result.iterations += outcome.iterations;
   return result;
+}
+
+std::array<bool, 2> solve_terminal_pair(const std::array<StageRow, 3>& a, const std::array<StageRow, 3>& b,
+                                        double (&sa)[3], double (&sb)[3]) noexcept {
+  std::array<StageRowOf<Lanes>, 3> rows;
+  for (std::size_t i = 0; i < 3; ++i)
+    rows[i] = {pack(a[i].a, b[i].a), pack(a[i].b, b[i].b), pack(a[i].c, b[i].c), pack(a[i].r, b[i].r)};
+  Lanes s[3];
+  const LaneMask singular = solve_terminal_lanes(rows[0], rows[1], rows[2], s);
+  for (std::size_t i = 0; i < 3; ++i) {
+    sa[i] = s[i][0];
+    sb[i] = s[i][1];
+  }
+  return {singular[0] != 0, singular[1] != 0};
+}
+
+std::array<mna::SolveResult, 2> StageSolver::solve_pair(const PairLane& a, const PairLane& b,
+                                                        const StageTransistor& q, std::uint32_t try_iterations,
+                                                        std::uint32_t max_iterations, double tolerance) noexcept {
+  // From the tenth iteration on the damping could change.
+  FUSKO_REQUIRE(try_iterations <= 9, "stage pair: a try of at most 9 iterations");
+  const std::array<const PairLane*, 2> lane{&a, &b};
+  std::array<Reduced, 2> r;
+  std::array<std::array<double, 6>, 2> tried;
+  for (std::size_t i = 0; i < 2; ++i) {
+    update_fixed(lane[i]->values, lane[i]->solver.fixed_);
+    r[i] = reduce(lane[i]->solver.fixed_, lane[i]->values);
+    tried[i] = lane[i]->x0;
+#pragma GCC unroll 3
+    for (std::size_t j = 0; j < 3; ++j) tried[i][node_column[j]] = lane[i]->predicted[j];
+  }
+  const ReducedOf<Lanes> rl = pack(r[0], r[1]);
+  Lanes v[3] = {pack(tried[0][2], tried[1][2]), pack(tried[0][3], tried[1][3]), pack(tried[0][5], tried[1][5])};
+  // A try that has to watch the eliminated nodes takes the scalar path.
+  const LaneMask common = follow_stays_finite_lanes(rl, v, try_iterations, 1.0);
+  std::uint32_t iterations[2] = {0, 0};
+  const LaneMask converged = newton_try_lanes(rl, q, v, common, try_iterations, tolerance, iterations);
+  Lanes v1, v2, v5;
+  follow_terminals(rl, v[0], v[1], v1, v2, v5);
+  std::array<mna::SolveResult, 2> results;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (converged[i]) {
+      lane[i]->x = {v1[i], v2[i], v[0][i], v[1][i], v5[i], v[2][i]};
+      results[i] = {mna::NewtonStatus::Converged, 0, iterations[i], 1};
+    } else if (common[i]) {
+      results[i] = solve_reduced(r[i], q, lane[i]->x0, max_iterations, tolerance, lane[i]->x);
+      results[i].iterations += iterations[i];
+    } else {
+      results[i] = lane[i]->solver.solve(lane[i]->values, q, lane[i]->x0, lane[i]->predicted, try_iterations,
+                                         max_iterations, tolerance, lane[i]->x);
+    }
+  }
+  return results;
 }
 
 mna::SolveResult solve_stage(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,

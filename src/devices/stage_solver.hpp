@@ -40,10 +40,13 @@ struct StageTransistor {
 using StageTerminals = std::array<double, 3>;
 
 // One row of the Newton system in the transistor's terminals: the
-// coefficients of V3, V4, V6 and the right-hand side.
-struct StageRow {
-  double a, b, c, r;
+// coefficients of V3, V4, V6 and the right-hand side (T a double, or the two
+// lanes of a pair of stages).
+template <class T>
+struct StageRowOf {
+  T a, b, c, r;
 };
+using StageRow = StageRowOf<double>;
 
 // Solves the 3×3 system of rows row0 … row2. Partial pivoting (the largest
 // magnitude of a column, the first row on a tie, rows exchanged as a swapping
@@ -54,6 +57,12 @@ struct StageRow {
 // operations is shorter than an elimination's three reciprocals in a row.
 int solve_terminal_system(const StageRow& row0, const StageRow& row1, const StageRow& row2,
                           double (&s)[3]) noexcept;
+
+// solve_terminal_system of two systems side by side, each lane bit for bit
+// as alone: returns for each whether it is singular (in any column), with
+// the solutions of the others in sa and sb.
+std::array<bool, 2> solve_terminal_pair(const std::array<StageRow, 3>& a, const std::array<StageRow, 3>& b,
+                                        double (&sa)[3], double (&sb)[3]) noexcept;
 
 // The terms of the linear nodes' elimination that only the step length, the
 // trim and the supplies change, with the conductances they came from.
@@ -78,6 +87,23 @@ public:
   mna::SolveResult solve(const StageValues& values, const StageTransistor& q, const std::array<double, 6>& x0,
                          const StageTerminals& predicted, std::uint32_t try_iterations, std::uint32_t max_iterations,
                          double tolerance, std::array<double, 6>& x) noexcept;
+
+  // One stage's part in solve_pair: its solver, values, last solution,
+  // prediction and where its solution goes (not x0).
+  struct PairLane {
+    StageSolver& solver;
+    const StageValues& values;
+    const std::array<double, 6>& x0;
+    const StageTerminals& predicted;
+    std::array<double, 6>& x;
+  };
+  // The solves after tries from predictions of two stages, the tries computed
+  // together in two lanes: each lane gives the very numbers the solve above
+  // gives for it alone. A lane whose try does not converge goes on from x0 on
+  // its own. try_iterations is at most 9 (the damping stays 1 within a try).
+  static std::array<mna::SolveResult, 2> solve_pair(const PairLane& a, const PairLane& b, const StageTransistor& q,
+                                                    std::uint32_t try_iterations, std::uint32_t max_iterations,
+                                                    double tolerance) noexcept;
 
 private:
   StageFixedTerms fixed_;

@@ -100,6 +100,7 @@ void Oversampler::clear() noexcept {
   held_.fill(0.0f);
   carried_.fill(0.0f);
   queued_.fill(0.0f);
+  queued_next_ = 0;
 }
 
 }  // namespace fusko::processor

@@ -2,6 +2,7 @@
 // Runs one preamp channel at its internal rate (about 48, 96 or 192 kHz
 // whatever the host rate) through a chain of half-band stages, and pads every
 // mode with an alignment delay to the same total latency at a given host rate.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -62,14 +63,34 @@ public:
   // per host sample).
   template <class Preamp>
   float process(float x, Preamp& preamp) noexcept;
+  // The same for two channels in the same mode, each as its own process call
+  // gives it: their internal-rate samples go through Preamp::process_pair
+  // where the preamp type has one, two at a time.
+  template <class Preamp>
+  static std::array<float, 2> process_pair(Oversampler& a, Oversampler& b, float xa, float xb, Preamp& pa,
+                                           Preamp& pb) noexcept;
 
 private:
   static constexpr std::size_t max_group = std::size_t{1} << max_octaves_down;
+  // The most internal-rate samples one host sample makes.
+  static constexpr std::size_t max_burst = std::size_t{1} << max_octaves_up;
+  using Burst = std::array<float, max_burst>;
 
-  template <int Levels, int Level, class Preamp>
-  float up(float x, Preamp& preamp) noexcept;
-  template <int Levels, class Preamp>
-  float down(float x, Preamp& preamp) noexcept;
+  // A host sample is split around its preamp calls: spread writes the
+  // internal-rate inputs it makes and returns their number, gather takes
+  // their outputs and returns the host-rate output. Every filter stage sees
+  // its calls in the order of the interleaved recursion: interpolation and
+  // decimation keep separate histories.
+  std::size_t spread(float x, Burst& in) noexcept;
+  float gather(const Burst& out) noexcept;
+  template <int Levels, int Level>
+  void spread_up(float x, float* in) noexcept;
+  template <int Levels, int Level>
+  float gather_up(const float* out) noexcept;
+  template <int Levels>
+  std::size_t spread_down(float x, Burst& in) noexcept;
+  template <int Levels>
+  float gather_down(const Burst& out) noexcept;
   template <int Levels, int Level>
   void rise(float v, float* out) noexcept;
   // Rising rates use the long stage next to the host rate, falling rates
@@ -89,6 +110,7 @@ private:
   std::array<float, max_octaves_down> held_{};           // first of a pair, per falling level
   std::array<float, max_octaves_up> carried_{};          // second of a pair, per rising level
   std::array<float, max_group> queued_{};                // one group's outputs, computed ahead
+  std::size_t queued_next_ = 0;                          // falling: the output of the sample spread
   int mode_ = 2;
 };
 
@@ -129,18 +151,29 @@ constexpr std::size_t falling_delay(int levels) {
 
 }  // namespace oversampler_detail
 
-template <int Levels, int Level, class Preamp>
-float Oversampler::up(float x, Preamp& preamp) noexcept {
+template <int Levels, int Level>
+void Oversampler::spread_up(float x, float* in) noexcept {
+  const SamplePair u = stages_[Level - 1].interpolate(x);
+  if constexpr (Level == Levels) {
+    in[0] = u.first;
+    in[1] = u.second;
+  } else {
+    spread_up<Levels, Level + 1>(u.first, in);
+    spread_up<Levels, Level + 1>(u.second, in + (std::size_t{1} << (Levels - Level)));
+  }
+}
+
+template <int Levels, int Level>
+float Oversampler::gather_up(const float* out) noexcept {
   HalfBandStage& stage = stages_[Level - 1];
-  const SamplePair u = stage.interpolate(x);
   float a;
   float b;
   if constexpr (Level == Levels) {
-    a = preamp.process(u.first);
-    b = preamp.process(u.second);
+    a = out[0];
+    b = out[1];
   } else {
-    a = up<Levels, Level + 1>(u.first, preamp);
-    b = up<Levels, Level + 1>(u.second, preamp);
+    a = gather_up<Levels, Level + 1>(out);
+    b = gather_up<Levels, Level + 1>(out + (std::size_t{1} << (Levels - Level)));
   }
   if constexpr (oversampler_detail::pairs_across(Levels, Level)) {
     const float y = stage.decimate(carried_[Level - 1], a);
@@ -151,8 +184,8 @@ float Oversampler::up(float x, Preamp& preamp) noexcept {
   }
 }
 
-template <int Levels, class Preamp>
-float Oversampler::down(float x, Preamp& preamp) noexcept {
+template <int Levels>
+std::size_t Oversampler::spread_down(float x, Burst& in) noexcept {
   constexpr std::size_t group = std::size_t{1} << Levels;
   const std::size_t phase = phase_;
   phase_ = (phase + 1) & (group - 1);
@@ -172,10 +205,20 @@ float Oversampler::down(float x, Preamp& preamp) noexcept {
      }()),
      ...);
   }(std::make_integer_sequence<int, Levels>{});
-  if (!reached) return queued_[phase + 1];
+  if (!reached) {
+    queued_next_ = phase + 1;
+    return 0;
+  }
   // The group's last sample: one preamp call, and the group's outputs.
-  rise<Levels, Levels>(preamp.process(v), queued_.data());
-  return queued_[0];
+  queued_next_ = 0;
+  in[0] = v;
+  return 1;
+}
+
+template <int Levels>
+float Oversampler::gather_down(const Burst& out) noexcept {
+  if (queued_next_ == 0) rise<Levels, Levels>(out[0], queued_.data());
+  return queued_[queued_next_];
 }
 
 template <int Levels, int Level>
@@ -190,27 +233,73 @@ void Oversampler::rise(float v, float* out) noexcept {
   }
 }
 
-template <class Preamp>
-float Oversampler::process(float x, Preamp& preamp) noexcept {
+inline std::size_t Oversampler::spread(float x, Burst& in) noexcept {
+  switch (mode_) {
+    case -4: return spread_down<6>(x, in);
+    case -3: return spread_down<5>(x, in);
+    case -2: return spread_down<4>(x, in);
+    case -1: return spread_down<3>(x, in);
+    case 0: return spread_down<2>(x, in);
+    case 1: return spread_down<1>(x, in);
+    case 2: in[0] = x; return 1;
+    case 3: spread_up<1, 1>(x, in.data()); return 2;
+    case 4: spread_up<2, 1>(x, in.data()); return 4;
+    case 5: spread_up<3, 1>(x, in.data()); return 8;
+    case 6: spread_up<4, 1>(x, in.data()); return 16;
+    case 7: spread_up<5, 1>(x, in.data()); return 32;
+    case 8: spread_up<6, 1>(x, in.data()); return 64;
+    case 9: spread_up<7, 1>(x, in.data()); return 128;
+    default: spread_up<8, 1>(x, in.data()); return 256;
+  }
+}
+
+inline float Oversampler::gather(const Burst& out) noexcept {
   float y = 0.0f;
   switch (mode_) {
-    case -4: y = down<6>(x, preamp); break;
-    case -3: y = down<5>(x, preamp); break;
-    case -2: y = down<4>(x, preamp); break;
-    case -1: y = down<3>(x, preamp); break;
-    case 0: y = down<2>(x, preamp); break;
-    case 1: y = down<1>(x, preamp); break;
-    case 2: y = preamp.process(x); break;
-    case 3: y = up<1, 1>(x, preamp); break;
-    case 4: y = up<2, 1>(x, preamp); break;
-    case 5: y = up<3, 1>(x, preamp); break;
-    case 6: y = up<4, 1>(x, preamp); break;
-    case 7: y = up<5, 1>(x, preamp); break;
-    case 8: y = up<6, 1>(x, preamp); break;
-    case 9: y = up<7, 1>(x, preamp); break;
-    default: y = up<8, 1>(x, preamp); break;
+    case -4: y = gather_down<6>(out); break;
+    case -3: y = gather_down<5>(out); break;
+    case -2: y = gather_down<4>(out); break;
+    case -1: y = gather_down<3>(out); break;
+    case 0: y = gather_down<2>(out); break;
+    case 1: y = gather_down<1>(out); break;
+    case 2: y = out[0]; break;
+    case 3: y = gather_up<1, 1>(out.data()); break;
+    case 4: y = gather_up<2, 1>(out.data()); break;
+    case 5: y = gather_up<3, 1>(out.data()); break;
+    case 6: y = gather_up<4, 1>(out.data()); break;
+    case 7: y = gather_up<5, 1>(out.data()); break;
+    case 8: y = gather_up<6, 1>(out.data()); break;
+    case 9: y = gather_up<7, 1>(out.data()); break;
+    default: y = gather_up<8, 1>(out.data()); break;
   }
   return align(y);
+}
+
+template <class Preamp>
+float Oversampler::process(float x, Preamp& preamp) noexcept {
+  Burst in, out;  // only the first n are written and read
+  const std::size_t n = spread(x, in);
+  for (std::size_t i = 0; i < n; ++i) out[i] = preamp.process(in[i]);
+  return gather(out);
+}
+
+template <class Preamp>
+std::array<float, 2> Oversampler::process_pair(Oversampler& a, Oversampler& b, float xa, float xb, Preamp& pa,
+                                               Preamp& pb) noexcept {
+  Burst in_a, in_b, out_a, out_b;  // only the first n are written and read
+  const std::size_t na = a.spread(xa, in_a);
+  const std::size_t nb = b.spread(xb, in_b);
+  std::size_t i = 0;
+  if constexpr (requires { Preamp::process_pair(pa, pb, xa, xb); }) {
+    for (; i < std::min(na, nb); ++i) {
+      const std::array<float, 2> y = Preamp::process_pair(pa, pb, in_a[i], in_b[i]);
+      out_a[i] = y[0];
+      out_b[i] = y[1];
+    }
+  }
+  for (std::size_t k = i; k < na; ++k) out_a[k] = pa.process(in_a[k]);
+  for (std::size_t k = i; k < nb; ++k) out_b[k] = pb.process(in_b[k]);
+  return {a.gather(out_a), b.gather(out_b)};
 }
 
 inline float Oversampler::align(float y) noexcept {

@@ -297,8 +297,12 @@ void SignalChain<Devices>::process(const framework::AudioBlock& block, MeterBloc
     // 9. Preamps. A finite but absurd sample (near FLT_MAX) would overflow the
     // circuit models' states and silence them until the next reset, so the
     // drive is bounded far above anything a microphone could deliver.
-    float y_l = oversamplers_[0].process(std::clamp(in_l * g_in * gain_in, -max_preamp_drive, max_preamp_drive), preamps_[0]);
-    float y_r = oversamplers_[1].process(std::clamp(in_r * g_in * gain_in, -max_preamp_drive, max_preamp_drive), preamps_[1]);
+    // Left and right run side by side, each exactly as alone.
+    const std::array<float, 2> pair_out = Oversampler::process_pair(
+        oversamplers_[0], oversamplers_[1], std::clamp(in_l * g_in * gain_in, -max_preamp_drive, max_preamp_drive),
+        std::clamp(in_r * g_in * gain_in, -max_preamp_drive, max_preamp_drive), preamps_[0], preamps_[1]);
+    float y_l = pair_out[0];
+    float y_r = pair_out[1];
 
     // 10. Reference preamp: its settling output is subtracted from both.
     if (ref_hold_counter_ != 0) {

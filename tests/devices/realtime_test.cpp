@@ -2,6 +2,7 @@
 // paths a preamp runs on the audio thread, work on fixed storage.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -67,6 +68,13 @@ TEST(DevicesRealtime, PreampRatesSettingsResetsSamplesAndSwapsAllocateNothing) {
       settings.trim = 0.1 + 0.05 * static_cast<double>(capsule);
       preamp.set_settings(settings);  // capsule and supply change: reset
       for (int n = 0; n < 500; ++n) sink += preamp.process(0.3f * std::sin(0.07f * static_cast<float>(n)));
+      // Beside a second preamp, their stages side by side.
+      other.set_rate(rate);
+      for (int n = 0; n < 500; ++n) {
+        const std::array<float, 2> y =
+            Preamp::process_pair(preamp, other, 0.3f * std::sin(0.07f * static_cast<float>(n)), 0.01f);
+        sink += y[0] + y[1];
+      }
       settings.trim = 0.5;
       preamp.set_settings(settings);  // trim only: glide
       for (int n = 0; n < 500; ++n) sink += preamp.process(0.3f * std::sin(0.07f * static_cast<float>(n)));
@@ -76,6 +84,10 @@ TEST(DevicesRealtime, PreampRatesSettingsResetsSamplesAndSwapsAllocateNothing) {
   settings.stage_supply = 1e9;
   preamp.set_settings(settings);
   for (int n = 0; n < 40; ++n) sink += preamp.process(0.1f);
+  for (int n = 0; n < 40; ++n) {
+    const std::array<float, 2> y = Preamp::process_pair(other, preamp, 0.1f, 0.1f);
+    sink += y[0] + y[1];
+  }
   settings.stage_supply = 13.0;
   preamp.set_settings(settings);
   preamp.reset();

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "circuit/mna.hpp"
@@ -126,6 +128,31 @@ TEST(StageTerminalSystem, AgreesWithPartialPivotingOnEveryPivotOrder) {
       const double lhs = row.a * s[0] + row.b * s[1] + row.c * s[2];
       const double size = std::fabs(row.a * s[0]) + std::fabs(row.b * s[1]) + std::fabs(row.c * s[2]) + std::fabs(row.r);
       EXPECT_NEAR(lhs, row.r, 4e-12 * size);
+    }
+  }
+}
+
+// Side by side, every pair of the systems above (the same and different
+// pivot rows, exchanges and singular columns in the two lanes) solves each
+// to the bits it has alone.
+TEST(StageTerminalSystem, TwoSystemsSideBySideAreEachSolvedAsAlone) {
+  for (const Case& a : cases) {
+    for (const Case& b : cases) {
+      SCOPED_TRACE(::testing::Message() << a.fact << " | " << b.fact);
+      double alone_a[3], alone_b[3], sa[3], sb[3];
+      const int singular_a = solve_terminal_system(a.rows[0], a.rows[1], a.rows[2], alone_a);
+      const int singular_b = solve_terminal_system(b.rows[0], b.rows[1], b.rows[2], alone_b);
+      const std::array<bool, 2> singular = solve_terminal_pair(a.rows, b.rows, sa, sb);
+      ASSERT_EQ(singular[0], singular_a >= 0);
+      ASSERT_EQ(singular[1], singular_b >= 0);
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (singular_a < 0) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(sa[i]), std::bit_cast<std::uint64_t>(alone_a[i])) << "left " << i;
+        }
+        if (singular_b < 0) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(sb[i]), std::bit_cast<std::uint64_t>(alone_b[i])) << "right " << i;
+        }
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,27 @@ struct TonePreamp {
   std::size_t n = 0;
   float process(float) noexcept {
     return static_cast<float>(amplitude * std::sin(2.0 * pi * cycles_per_sample * static_cast<double>(n++)));
+  }
+};
+
+// A state that remembers its inputs nonlinearly: any sample given to the
+// wrong channel, twice, out of order or not at all changes what follows.
+// Inputs within ±2 keep it within ±3.
+struct MemoryPreamp {
+  float state = 0.0f;
+  float process(float x) noexcept {
+    state = 0.6f * state + 0.3f * x + 0.1f * state * x;
+    return state;
+  }
+};
+
+// The same with a pair step, which counts its calls.
+struct PairingPreamp : MemoryPreamp {
+  std::size_t pairs = 0;
+  static std::array<float, 2> process_pair(PairingPreamp& a, PairingPreamp& b, float xa, float xb) noexcept {
+    ++a.pairs;
+    ++b.pairs;
+    return {a.process(xa), b.process(xb)};
   }
 };
 
@@ -584,6 +606,61 @@ TEST(Oversampler, PreampIsCalledOncePerInternalSample) {
   }
 }
 
+// Two channels in one call: each channel's output bit for bit what its own
+// calls give, whether the preamp type has a pair step or not; with one,
+// every internal-rate sample goes through it.
+TEST(Oversampler, TwoChannelsTogetherAreEachTheChannelAlone) {
+  const std::vector<float> left = noise(1003, 11), right = noise(1003, 12);
+  for (int mode = min_oversampling_mode; mode <= max_oversampling_mode; ++mode) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    Oversampler alone_l(181, mode), alone_r(181, mode);
+    MemoryPreamp preamp_l, preamp_r;
+    const std::vector<float> want_l = run(alone_l, preamp_l, left), want_r = run(alone_r, preamp_r, right);
+
+    Oversampler pair_l(181, mode), pair_r(181, mode);
+    PairingPreamp pairing_l, pairing_r;
+    Oversampler plain_l(181, mode), plain_r(181, mode);
+    MemoryPreamp plain_preamp_l, plain_preamp_r;
+    std::vector<float> got_l, got_r, plain_got_l, plain_got_r;
+    for (std::size_t n = 0; n < left.size(); ++n) {
+      const std::array<float, 2> y = Oversampler::process_pair(pair_l, pair_r, left[n], right[n], pairing_l, pairing_r);
+      got_l.push_back(y[0]);
+      got_r.push_back(y[1]);
+      const std::array<float, 2> z =
+          Oversampler::process_pair(plain_l, plain_r, left[n], right[n], plain_preamp_l, plain_preamp_r);
+      plain_got_l.push_back(z[0]);
+      plain_got_r.push_back(z[1]);
+    }
+    EXPECT_EQ(got_l, want_l);
+    EXPECT_EQ(got_r, want_r);
+    EXPECT_EQ(plain_got_l, want_l);
+    EXPECT_EQ(plain_got_r, want_r);
+    const auto internal = static_cast<std::size_t>(std::floor(rate_factor(mode) * static_cast<double>(left.size())));
+    EXPECT_EQ(pairing_l.pairs, internal);
+    EXPECT_EQ(pairing_r.pairs, internal);
+  }
+}
+
+// Channels in different modes still each get their own samples; the pairs
+// are as many as the slower channel makes.
+TEST(Oversampler, TwoChannelsInDifferentModesAreEachTheChannelAlone) {
+  const std::vector<float> left = noise(640, 13), right = noise(640, 14);
+  Oversampler alone_l(181, 0), alone_r(181, 4);
+  MemoryPreamp preamp_l, preamp_r;
+  const std::vector<float> want_l = run(alone_l, preamp_l, left), want_r = run(alone_r, preamp_r, right);
+  Oversampler pair_l(181, 0), pair_r(181, 4);
+  PairingPreamp pairing_l, pairing_r;
+  std::vector<float> got_l, got_r;
+  for (std::size_t n = 0; n < left.size(); ++n) {
+    const std::array<float, 2> y = Oversampler::process_pair(pair_l, pair_r, left[n], right[n], pairing_l, pairing_r);
+    got_l.push_back(y[0]);
+    got_r.push_back(y[1]);
+  }
+  EXPECT_EQ(got_l, want_l);
+  EXPECT_EQ(got_r, want_r);
+  EXPECT_EQ(pairing_l.pairs, 160u) << "a quarter of the host rate";
+}
+
 // ---------------------------------------------------------------- resets
 
 TEST(Oversampler, ClearForgetsEverythingButTheMode) {
@@ -639,8 +716,9 @@ TEST(Oversampler, SetModeStartsTheNewModeFromSilence) {
 
 TEST(Oversampler, ProcessSetModeAndClearAllocateNothing) {
   std::vector<float> in = noise(1000, 5);
-  Oversampler os(181, 0);
+  Oversampler os(181, 0), other(181, 0);
   IdentityPreamp id;
+  PairingPreamp pairing_l, pairing_r;
   float sink = 0.0f;
   fusko::test::AllocGuard guard;
   for (int mode = min_oversampling_mode; mode <= max_oversampling_mode; ++mode) {
@@ -648,6 +726,11 @@ TEST(Oversampler, ProcessSetModeAndClearAllocateNothing) {
     for (float x : in) sink += os.process(x, id);
     os.clear();
     for (float x : in) sink += os.process(x, id);
+    other.set_mode(mode);
+    for (float x : in) {
+      const std::array<float, 2> y = Oversampler::process_pair(os, other, x, -x, pairing_l, pairing_r);
+      sink += y[0] + y[1];
+    }
   }
   EXPECT_EQ(guard.counts().total(), 0u);
   EXPECT_TRUE(std::isfinite(sink));
