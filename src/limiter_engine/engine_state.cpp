@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "util/require.hpp"
@@ -12,6 +14,33 @@
 namespace fusko::limiter {
 
 namespace {
+
+// Two unknowns at a time, in the SSE2 registers every level has: the
+// predictor's arithmetic is per unknown, so pairs give the very bits of one
+// at a time, and a select in place of the per-unknown branch keeps an
+// unknown that is not moved exactly as it was.
+using Pair = double __attribute__((vector_size(16)));
+using PairMask = std::int64_t __attribute__((vector_size(16)));
+
+Pair load_pair(const double* p) noexcept {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+PairMask load_mask(const std::int64_t* p) noexcept {
+  PairMask v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store_pair(double* p, Pair v) noexcept { std::memcpy(p, &v, sizeof v); }
+// `moved` where `take` is set, `kept` elsewhere.
+Pair select(PairMask take, Pair moved, Pair kept) noexcept {
+  return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(moved) & take) | (reinterpret_cast<PairMask>(kept) & ~take));
+}
+PairMask below(Pair d, double bound) noexcept {
+  const PairMask magnitude = reinterpret_cast<PairMask>(d) & PairMask{INT64_MAX, INT64_MAX};
+  return reinterpret_cast<Pair>(magnitude) < Pair{bound, bound};
+}
 
 // Aborts unless every number is below n and appears once; a selection of all
 // n unknowns must list them in ascending order, because a whole-length
@@ -82,17 +111,12 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
   check_selection(layout.latch_set, n, "LimiterEngine: the latch set must select distinct unknowns");
   check_selection(layout.reduced_set, n, "LimiterEngine: the reduced set must select distinct unknowns");
   for (std::size_t k = 0; k < n; ++k) all_set[k] = k;
-  std::size_t relatives = 0;
-  for (std::size_t k = 0; k < n; ++k) relatives += layout.relative[k] ? 1 : 0;
-  relative_set_ = FixedArray<std::size_t>(relatives);
-  for (std::size_t k = 0, next = 0; k < n; ++k) {
-    if (layout.relative[k]) relative_set_[next++] = k;
-  }
-  std::vector<std::size_t> free_set;
+  continues_ = FixedArray<std::int64_t>(n);
+  continues_when_small_ = FixedArray<std::int64_t>(n);
   for (std::size_t k = 0; k < n; ++k) {
-    if (!layout.relative[k] && !layout.hold_small[k]) free_set.push_back(k);
+    continues_[k] = layout.relative[k] ? -1 : 0;
+    continues_when_small_[k] = !layout.relative[k] && !layout.hold_small[k] ? -1 : 0;
   }
-  free_set_ = FixedArray<std::size_t>(std::span<const std::size_t>(free_set));
   for (Snapshot& level : levels) {
     level.x = FixedArray<double>(n);
     level.history = FixedArray<HistoryPair>(layout.history_pairs);
@@ -143,17 +167,30 @@ void EngineState::predict() noexcept {
     earlier_valid_ = false;
     return;
   }
-  for (std::size_t k = 0; k < unknowns; ++k) {
-    const double d = x[k] - prev_x[k];
-    if (first_in_sample) bend_[k] = d - last_change[k];
-    prev_x[k] = x[k];
-    last_change[k] = d;
-  }
   // Relative unknowns always continue their change, held small ones never
   // (unless relative), the rest only when it is small.
-  for (const std::size_t k : relative_set_) x[k] += last_change[k];
-  for (const std::size_t k : free_set_) {
-    if (std::abs(last_change[k]) < predictor_small_change) x[k] += last_change[k];
+  double* const xs = x.data();
+  double* const previous = prev_x.data();
+  double* const change = last_change.data();
+  double* const bend = bend_.data();
+  const std::int64_t* const always = continues_.data();
+  const std::int64_t* const when_small = continues_when_small_.data();
+  std::size_t k = 0;
+  for (; k + 2 <= unknowns; k += 2) {
+    const Pair now = load_pair(xs + k);
+    const Pair d = now - load_pair(previous + k);
+    if (first_in_sample) store_pair(bend + k, d - load_pair(change + k));
+    store_pair(previous + k, now);
+    store_pair(change + k, d);
+    const PairMask take = load_mask(always + k) | (load_mask(when_small + k) & below(d, predictor_small_change));
+    store_pair(xs + k, select(take, now + d, now));
+  }
+  for (; k < unknowns; ++k) {
+    const double d = xs[k] - previous[k];
+    if (first_in_sample) bend[k] = d - change[k];
+    previous[k] = xs[k];
+    change[k] = d;
+    if (always[k] != 0 || (when_small[k] != 0 && std::abs(d) < predictor_small_change)) xs[k] += d;
   }
   curve_ready_ = earlier_valid_ && first_in_sample;
   if (first_in_sample) earlier_valid_ = true;
@@ -162,7 +199,17 @@ void EngineState::predict() noexcept {
 void EngineState::follow_curve() noexcept {
   if (!curve_ready_) return;
   curve_ready_ = false;
-  for (const std::size_t k : relative_set_) x[k] += bend_[k];
+  double* const xs = x.data();
+  const double* const bend = bend_.data();
+  const std::int64_t* const always = continues_.data();
+  std::size_t k = 0;
+  for (; k + 2 <= unknowns; k += 2) {
+    const Pair now = load_pair(xs + k);
+    store_pair(xs + k, select(load_mask(always + k), now + load_pair(bend + k), now));
+  }
+  for (; k < unknowns; ++k) {
+    if (always[k] != 0) xs[k] += bend[k];
+  }
 }
 
 bool EngineState::latch_set_still() const noexcept {
