@@ -9,38 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "limiter_engine/pairs.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
 
 namespace {
-
-// Two unknowns at a time, in the SSE2 registers every level has: the
-// predictor's arithmetic is per unknown, so pairs give the very bits of one
-// at a time, and a select in place of the per-unknown branch keeps an
-// unknown that is not moved exactly as it was.
-using Pair = double __attribute__((vector_size(16)));
-using PairMask = std::int64_t __attribute__((vector_size(16)));
-
-Pair load_pair(const double* p) noexcept {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-PairMask load_mask(const std::int64_t* p) noexcept {
-  PairMask v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void store_pair(double* p, Pair v) noexcept { std::memcpy(p, &v, sizeof v); }
-// `moved` where `take` is set, `kept` elsewhere.
-Pair select(PairMask take, Pair moved, Pair kept) noexcept {
-  return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(moved) & take) | (reinterpret_cast<PairMask>(kept) & ~take));
-}
-PairMask below(Pair d, double bound) noexcept {
-  const PairMask magnitude = reinterpret_cast<PairMask>(d) & PairMask{INT64_MAX, INT64_MAX};
-  return reinterpret_cast<Pair>(magnitude) < Pair{bound, bound};
-}
 
 // Aborts unless every number is below n and appears once; a selection of all
 // n unknowns must list them in ascending order, because a whole-length
@@ -137,10 +111,14 @@ EngineState::SetSplit EngineState::split_of(const FixedArray<std::size_t>& set) 
 }
 
 bool EngineState::state_finite() const noexcept {
-  bool finite = std::isfinite(last_input);
-  for (const double v : x) finite &= std::isfinite(v);
-  for (const HistoryPair& p : history) finite &= std::isfinite(p.v) && std::isfinite(p.i);
-  return finite;
+  static_assert(sizeof(HistoryPair) == 2 * sizeof(double), "a history pair is its two values");
+  pairs::Mask carries = pairs::nonfinite_carry(pairs::Pair{last_input, 0.0});
+  for (const HistoryPair& p : history) {
+    pairs::Pair both;
+    std::memcpy(&both, &p, sizeof both);
+    carries |= pairs::nonfinite_carry(both);
+  }
+  return pairs::all_finite(x.data(), x.size()) && ((carries[0] | carries[1]) >= 0);
 }
 
 void EngineState::save_level(std::size_t depth) noexcept {
@@ -177,13 +155,14 @@ void EngineState::predict() noexcept {
   const std::int64_t* const when_small = continues_when_small_.data();
   std::size_t k = 0;
   for (; k + 2 <= unknowns; k += 2) {
-    const Pair now = load_pair(xs + k);
-    const Pair d = now - load_pair(previous + k);
-    if (first_in_sample) store_pair(bend + k, d - load_pair(change + k));
-    store_pair(previous + k, now);
-    store_pair(change + k, d);
-    const PairMask take = load_mask(always + k) | (load_mask(when_small + k) & below(d, predictor_small_change));
-    store_pair(xs + k, select(take, now + d, now));
+    const pairs::Pair now = pairs::load(xs + k);
+    const pairs::Pair d = now - pairs::load(previous + k);
+    if (first_in_sample) pairs::store(bend + k, d - pairs::load(change + k));
+    pairs::store(previous + k, now);
+    pairs::store(change + k, d);
+    const pairs::Mask small = pairs::magnitude_below(d, predictor_small_change);
+    const pairs::Mask take = pairs::load_mask(always + k) | (pairs::load_mask(when_small + k) & small);
+    pairs::store(xs + k, pairs::select(take, now + d, now));
   }
   for (; k < unknowns; ++k) {
     const double d = xs[k] - previous[k];
@@ -204,8 +183,8 @@ void EngineState::follow_curve() noexcept {
   const std::int64_t* const always = continues_.data();
   std::size_t k = 0;
   for (; k + 2 <= unknowns; k += 2) {
-    const Pair now = load_pair(xs + k);
-    store_pair(xs + k, select(load_mask(always + k), now + load_pair(bend + k), now));
+    const pairs::Pair now = pairs::load(xs + k);
+    pairs::store(xs + k, pairs::select(pairs::load_mask(always + k), now + pairs::load(bend + k), now));
   }
   for (; k < unknowns; ++k) {
     if (always[k] != 0) xs[k] += bend[k];

@@ -165,7 +165,8 @@ TEST(OptoSchedules, TheMemoOfTheMarkedEntriesKeepsTheGeneralSolversBits) {
         if (!marks[s][e]) jac[scatter[e].source] = (scatter[e].destination % (m + 1) == 0 ? 10.0 : 0.0) + entry(random);
       }
       const auto first_marked = std::find(marks[s].begin(), marks[s].end(), true);
-      const std::size_t moved = first_marked == marks[s].end() ? n * n : scatter[first_marked - marks[s].begin()].source;
+      const std::size_t moved =
+          first_marked == marks[s].end() ? n * n : scatter[first_marked - marks[s].begin()].source;
       if (moved < n * n && (call == 6 || call == 7)) jac[moved] *= call == 6 ? 1.25 : 0.8;
       std::vector<double> rhs(m);
       for (double& v : rhs) v = entry(random);

@@ -29,7 +29,8 @@ class InputChanges {
     for (const limiter::Block& b : channel.blocks) lus.push_back(&b.lu);
     std::vector<Run> runs;
     for (std::size_t s = 0; s < lus.size(); ++s) {
-      runs.push_back(Run{lus[s], std::vector<double>(schedules_[s].size), std::vector<std::uint64_t>(schedules_[s].size), 0, false});
+      const std::size_t entries = schedules_[s].size;
+      runs.push_back(Run{lus[s], std::vector<double>(entries), std::vector<std::uint64_t>(entries), 0, false});
     }
     active_ = &runs;
     channel.whole_factor = &recording_factor;

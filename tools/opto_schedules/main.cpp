@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
   const auto stable = [&](const fusko::riedke::SparseLu& lu, std::size_t schedule) {
     const std::vector<bool>& often = voice.changes_often(schedule);
     std::vector<bool> flags;
-    for (std::size_t e = 0; e < lu.scatter().size(); ++e) flags.push_back(state_free[lu.scatter()[e].source] && !often[e]);
+    for (std::size_t e = 0; e < lu.scatter().size(); ++e) {
+      flags.push_back(state_free[lu.scatter()[e].source] && !often[e]);
+    }
     return flags;
   };
   using fusko::riedke::schedule_writer::write_header;
