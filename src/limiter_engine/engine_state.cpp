@@ -112,13 +112,13 @@ EngineState::SetSplit EngineState::split_of(const FixedArray<std::size_t>& set) 
 
 bool EngineState::state_finite() const noexcept {
   static_assert(sizeof(HistoryPair) == 2 * sizeof(double), "a history pair is its two values");
-  pairs::Mask carries = pairs::nonfinite_carry(pairs::Pair{last_input, 0.0});
+  pairs::Bits carries = pairs::nonfinite_carry(pairs::Pair{last_input, 0.0});
   for (const HistoryPair& p : history) {
     pairs::Pair both;
     std::memcpy(&both, &p, sizeof both);
     carries |= pairs::nonfinite_carry(both);
   }
-  return pairs::all_finite(x.data(), x.size()) && ((carries[0] | carries[1]) >= 0);
+  return pairs::all_finite(x.data(), x.size()) && pairs::no_carry(carries);
 }
 
 void EngineState::save_level(std::size_t depth) noexcept {

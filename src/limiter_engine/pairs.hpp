@@ -12,6 +12,7 @@ namespace fusko::limiter::pairs {
 
 using Pair = double __attribute__((vector_size(16)));
 using Mask = std::int64_t __attribute__((vector_size(16)));
+using Bits = std::uint64_t __attribute__((vector_size(16)));  // for wrapping integer arithmetic
 
 [[gnu::always_inline]] inline Pair load(const double* p) noexcept {
   Pair v;
@@ -45,20 +46,18 @@ inline constexpr std::uint64_t below_exponent = 0x0010000000000000u;
 [[gnu::always_inline]] inline std::uint64_t nonfinite_carry(double v) noexcept {
   return (std::bit_cast<std::uint64_t>(v) & exponent_bits) + below_exponent;
 }
-[[gnu::always_inline]] inline Mask nonfinite_carry(Pair v) noexcept {
-  constexpr auto e = static_cast<std::int64_t>(exponent_bits);
-  constexpr auto b = static_cast<std::int64_t>(below_exponent);
-  return (reinterpret_cast<Mask>(v) & Mask{e, e}) + Mask{b, b};
+[[gnu::always_inline]] inline Bits nonfinite_carry(Pair v) noexcept {
+  return (reinterpret_cast<Bits>(v) & Bits{exponent_bits, exponent_bits}) + Bits{below_exponent, below_exponent};
 }
+[[gnu::always_inline]] inline bool no_carry(Bits carries) noexcept { return ((carries[0] | carries[1]) >> 63) == 0; }
 
 // std::isfinite of every one of the n values.
 [[gnu::always_inline]] inline bool all_finite(const double* values, std::size_t n) noexcept {
-  Mask carries{};
+  Bits carries{};
   std::size_t k = 0;
   for (; k + 2 <= n; k += 2) carries |= nonfinite_carry(load(values + k));
-  std::uint64_t carry = static_cast<std::uint64_t>(carries[0] | carries[1]);
-  for (; k < n; ++k) carry |= nonfinite_carry(values[k]);
-  return (carry >> 63) == 0;
+  for (; k < n; ++k) carries[0] |= nonfinite_carry(values[k]);
+  return no_carry(carries);
 }
 
 }  // namespace fusko::limiter::pairs
