@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "limiter_engine/pairs.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
@@ -82,17 +85,12 @@ EngineState::EngineState(double sample_rate, const EngineConfig& engine_config, 
   check_selection(layout.latch_set, n, "LimiterEngine: the latch set must select distinct unknowns");
   check_selection(layout.reduced_set, n, "LimiterEngine: the reduced set must select distinct unknowns");
   for (std::size_t k = 0; k < n; ++k) all_set[k] = k;
-  std::size_t relatives = 0;
-  for (std::size_t k = 0; k < n; ++k) relatives += layout.relative[k] ? 1 : 0;
-  relative_set_ = FixedArray<std::size_t>(relatives);
-  for (std::size_t k = 0, next = 0; k < n; ++k) {
-    if (layout.relative[k]) relative_set_[next++] = k;
-  }
-  std::vector<std::size_t> free_set;
+  continues_ = FixedArray<std::int64_t>(n);
+  continues_when_small_ = FixedArray<std::int64_t>(n);
   for (std::size_t k = 0; k < n; ++k) {
-    if (!layout.relative[k] && !layout.hold_small[k]) free_set.push_back(k);
+    continues_[k] = layout.relative[k] ? -1 : 0;
+    continues_when_small_[k] = !layout.relative[k] && !layout.hold_small[k] ? -1 : 0;
   }
-  free_set_ = FixedArray<std::size_t>(std::span<const std::size_t>(free_set));
   for (Snapshot& level : levels) {
     level.x = FixedArray<double>(n);
     level.history = FixedArray<HistoryPair>(layout.history_pairs);
@@ -113,10 +111,14 @@ EngineState::SetSplit EngineState::split_of(const FixedArray<std::size_t>& set) 
 }
 
 bool EngineState::state_finite() const noexcept {
-  bool finite = std::isfinite(last_input);
-  for (const double v : x) finite &= std::isfinite(v);
-  for (const HistoryPair& p : history) finite &= std::isfinite(p.v) && std::isfinite(p.i);
-  return finite;
+  static_assert(sizeof(HistoryPair) == 2 * sizeof(double), "a history pair is its two values");
+  pairs::Bits carries = pairs::nonfinite_carry(pairs::Pair{last_input, 0.0});
+  for (const HistoryPair& p : history) {
+    pairs::Pair both;
+    std::memcpy(&both, &p, sizeof both);
+    carries |= pairs::nonfinite_carry(both);
+  }
+  return pairs::all_finite(x.data(), x.size()) && pairs::no_carry(carries);
 }
 
 void EngineState::save_level(std::size_t depth) noexcept {
@@ -143,17 +145,31 @@ void EngineState::predict() noexcept {
     earlier_valid_ = false;
     return;
   }
-  for (std::size_t k = 0; k < unknowns; ++k) {
-    const double d = x[k] - prev_x[k];
-    if (first_in_sample) bend_[k] = d - last_change[k];
-    prev_x[k] = x[k];
-    last_change[k] = d;
-  }
   // Relative unknowns always continue their change, held small ones never
   // (unless relative), the rest only when it is small.
-  for (const std::size_t k : relative_set_) x[k] += last_change[k];
-  for (const std::size_t k : free_set_) {
-    if (std::abs(last_change[k]) < predictor_small_change) x[k] += last_change[k];
+  double* const xs = x.data();
+  double* const previous = prev_x.data();
+  double* const change = last_change.data();
+  double* const bend = bend_.data();
+  const std::int64_t* const always = continues_.data();
+  const std::int64_t* const when_small = continues_when_small_.data();
+  std::size_t k = 0;
+  for (; k + 2 <= unknowns; k += 2) {
+    const pairs::Pair now = pairs::load(xs + k);
+    const pairs::Pair d = now - pairs::load(previous + k);
+    if (first_in_sample) pairs::store(bend + k, d - pairs::load(change + k));
+    pairs::store(previous + k, now);
+    pairs::store(change + k, d);
+    const pairs::Mask small = pairs::magnitude_below(d, predictor_small_change);
+    const pairs::Mask take = pairs::load_mask(always + k) | (pairs::load_mask(when_small + k) & small);
+    pairs::store(xs + k, pairs::select(take, now + d, now));
+  }
+  for (; k < unknowns; ++k) {
+    const double d = xs[k] - previous[k];
+    if (first_in_sample) bend[k] = d - change[k];
+    previous[k] = xs[k];
+    change[k] = d;
+    if (always[k] != 0 || (when_small[k] != 0 && std::abs(d) < predictor_small_change)) xs[k] += d;
   }
   curve_ready_ = earlier_valid_ && first_in_sample;
   if (first_in_sample) earlier_valid_ = true;
@@ -162,7 +178,17 @@ void EngineState::predict() noexcept {
 void EngineState::follow_curve() noexcept {
   if (!curve_ready_) return;
   curve_ready_ = false;
-  for (const std::size_t k : relative_set_) x[k] += bend_[k];
+  double* const xs = x.data();
+  const double* const bend = bend_.data();
+  const std::int64_t* const always = continues_.data();
+  std::size_t k = 0;
+  for (; k + 2 <= unknowns; k += 2) {
+    const pairs::Pair now = pairs::load(xs + k);
+    pairs::store(xs + k, pairs::select(pairs::load_mask(always + k), now + pairs::load(bend + k), now));
+  }
+  for (; k < unknowns; ++k) {
+    if (always[k] != 0) xs[k] += bend[k];
+  }
 }
 
 bool EngineState::latch_set_still() const noexcept {

@@ -177,8 +177,11 @@ class EngineState {
   // path's voltages, which follow smooth signals) continue the curve through
   // the last three samples, a nearer start for Newton than the last change.
   void follow_curve() noexcept;
-  FixedArray<std::size_t> relative_set_;  // the relative unknowns, ascending
-  FixedArray<std::size_t> free_set_;      // the unknowns neither relative nor held small, ascending
+  // N: all bits set for a relative unknown (it continues its change), and
+  // for one neither relative nor held small (it continues a small change);
+  // zero otherwise.
+  FixedArray<std::int64_t> continues_;
+  FixedArray<std::int64_t> continues_when_small_;
   FixedArray<double> bend_;                // N: change of the last change, over the last sample
   bool earlier_valid_ = false;
   bool predicted_in_sample_ = false;

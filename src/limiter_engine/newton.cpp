@@ -7,17 +7,12 @@
 
 #include "limiter_engine/dense_lu.hpp"
 #include "limiter_engine/engine_state.hpp"
+#include "limiter_engine/pairs.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
 
 namespace {
-
-bool all_finite(const double* values, std::size_t m) noexcept {
-  bool finite = true;
-  for (std::size_t i = 0; i < m; ++i) finite &= std::isfinite(values[i]);
-  return finite;
-}
 
 // s within ±bound; a step cut back raises `limited`.
 [[gnu::always_inline]] inline double bounded(double s, double bound, bool& limited) noexcept {
@@ -99,7 +94,7 @@ EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> 
 
   for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
   if (lu != nullptr) {
-    if (call_solver_.factor(*lu, jac, step_, lu_scratch_) && all_finite(r, m)) {
+    if (call_solver_.factor(*lu, jac, step_, lu_scratch_) && pairs::all_finite(r, m)) {
       ++(result.whole ? counters.whole_solves : counters.block_solves);
       result.solved = true;
       return result;
@@ -121,7 +116,7 @@ EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> 
   ++counters.dense_solves;
   // A non-finite step would be taken as converged by the measures, which skip
   // NaN; it ends the call as failed instead, leaving x at its last iterate.
-  result.solved = dense_solve(dense_a_, step_, m) && all_finite(r, m);
+  result.solved = dense_solve(dense_a_, step_, m) && pairs::all_finite(r, m);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "limiter_engine/limiter_engine.hpp"
+#include "limiter_engine/pairs.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
@@ -207,9 +208,7 @@ void LimiterEngine<Circuit>::reset() noexcept {
 
 template <class Circuit>
 bool LimiterEngine<Circuit>::x_finite() const noexcept {
-  bool finite = true;
-  for (const double v : x) finite &= std::isfinite(v);
-  return finite;
+  return pairs::all_finite(x.data(), x.size());
 }
 
 template <class Circuit>

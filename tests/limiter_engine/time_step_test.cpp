@@ -4,6 +4,7 @@
 // and the fast-first hold after a fast rescue.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,12 @@ const PredictorCase predictor_cases[] = {
      {false, false, true}, {1.0, 0.1, 0.1}, {2.0, 0.2, 0.1}},
     {"a change of 0.2 or more is not extrapolated unless the unknown is relative", {false, false, true},
      {false, false, true}, {0.25, -0.125, 5.0}, {0.25, -0.25, 10.0}},
+    {"held unknowns stay and a relative one moves, whatever its place", {false, true, false}, {true, false, true},
+     {0.1, 0.5, 0.1}, {0.1, 1.0, 0.1}},
+    // An unknown that is not moved keeps its bits: -0 stays -0, which adding
+    // a zero change would turn into +0.
+    {"unknowns that are not moved keep minus zero", {false, false, false}, {true, false, true}, {-0.0, 0.5, -0.0},
+     {-0.0, 0.5, -0.0}},
 };
 
 TEST(LimiterTimeStep, ThePredictorExtrapolatesTheLastChange) {
@@ -74,11 +81,12 @@ TEST(LimiterTimeStep, ThePredictorExtrapolatesTheLastChange) {
     const std::size_t before = e.log_size;
     e.process_sample(0.0);
     ASSERT_EQ(e.log_size, before + 1);
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
     for (std::size_t k = 0; k < 3; ++k) {
-      // Sums and differences of short binary fractions: exact.
-      EXPECT_EQ(e.x_log[before][k], c.predicted[k]) << "unknown " << k;
-      EXPECT_EQ(e.last_change[k], c.solved[k]) << "unknown " << k;
-      EXPECT_EQ(e.prev_x[k], c.solved[k]) << "unknown " << k;
+      // Sums and differences of short binary fractions: exact, to the sign of a zero.
+      EXPECT_EQ(bits(e.x_log[before][k]), bits(c.predicted[k])) << "unknown " << k << ": " << e.x_log[before][k];
+      EXPECT_EQ(bits(e.last_change[k]), bits(c.solved[k])) << "unknown " << k;
+      EXPECT_EQ(bits(e.prev_x[k]), bits(c.solved[k])) << "unknown " << k;
     }
   }
 }

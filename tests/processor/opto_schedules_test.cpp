@@ -5,9 +5,13 @@
 // in the factorisation and in the chord check's solve with its factors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <random>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "devices/limiter_config.hpp"
@@ -15,6 +19,7 @@
 #include "devices/photocell_records.hpp"
 #include "limiter_engine/riedke.hpp"
 #include "processor/devices_in_use.hpp"
+#include "processor/opto_schedules.hpp"
 
 namespace fusko::processor {
 namespace {
@@ -122,6 +127,55 @@ TEST(OptoSchedules, TheCompiledSchedulesComputeTheGeneralSolversBits) {
         EXPECT_NE(general.second, second) << "the solve left the right-hand side as it was";
       } else {
         EXPECT_EQ(compiled.rhs, rhs);
+      }
+    }
+  }
+}
+
+// The marks the build wrote: every call after the first that keeps the marked
+// entries takes what derives from them from the memo, and must still give the
+// general solver's bits while the other entries move, and again after one of
+// the marked entries has moved (a miss) and come back.
+TEST(OptoSchedules, TheMemoOfTheMarkedEntriesKeepsTheGeneralSolversBits) {
+  const OptoLimiter l = product_channel(48000.0, -21.2, 0);
+  const std::size_t n = l.unknowns;
+  const std::array<std::span<const bool>, 6> marks{opto_schedules::whole.stable,  opto_schedules::audio.stable,
+                                                   opto_schedules::sense.stable,  opto_schedules::driver.stable,
+                                                   opto_schedules::reduced.stable, opto_schedules::latch.stable};
+  std::vector<std::pair<riedke::SparseLu, riedke::FactorSolve>> schedules{{*l.whole_lu, l.whole_factor}};
+  for (const limiter::Block& b : l.blocks) schedules.emplace_back(b.lu, b.factor);
+  ASSERT_EQ(schedules.size(), marks.size());
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> entry(-1.0, 1.0);
+  for (std::size_t s = 0; s < schedules.size(); ++s) {
+    auto& [compiled_lu, factor] = schedules[s];
+    riedke::SparseLu general_lu = compiled_lu;
+    const std::span<const riedke::ScatterEntry> scatter = compiled_lu.scatter();
+    ASSERT_EQ(marks[s].size(), scatter.size()) << "schedule " << s;
+    std::vector<double> jac(n * n);
+    for (double& v : jac) v = entry(random);
+    for (std::size_t i = 0; i < n; ++i) jac[i * n + i] = 10.0 + entry(random);
+    const std::size_t m = compiled_lu.size();
+    std::vector<double> scratch(m);
+    for (int call = 0; call < 12; ++call) {
+      SCOPED_TRACE(testing::Message() << "schedule " << s << ", call " << call);
+      // The unmarked entries move on every call; one marked entry on call 6
+      // only, back on call 7.
+      for (std::size_t e = 0; e < scatter.size(); ++e) {
+        if (!marks[s][e]) jac[scatter[e].source] = (scatter[e].destination % (m + 1) == 0 ? 10.0 : 0.0) + entry(random);
+      }
+      const auto first_marked = std::find(marks[s].begin(), marks[s].end(), true);
+      const std::size_t moved =
+          first_marked == marks[s].end() ? n * n : scatter[first_marked - marks[s].begin()].source;
+      if (moved < n * n && (call == 6 || call == 7)) jac[moved] *= call == 6 ? 1.25 : 0.8;
+      std::vector<double> rhs(m);
+      for (double& v : rhs) v = entry(random);
+      std::vector<double> general = rhs, compiled = rhs;
+      ASSERT_TRUE(riedke::factor_solve(general_lu, jac, general, scratch));
+      ASSERT_TRUE(factor(compiled_lu, jac, compiled, scratch));
+      for (std::size_t i = 0; i < m; ++i) EXPECT_EQ(compiled[i], general[i]) << "entry " << i;
+      for (std::size_t k = 0; k < general_lu.values().size(); ++k) {
+        EXPECT_EQ(compiled_lu.values()[k], general_lu.values()[k]) << "value " << k;
       }
     }
   }

@@ -14,6 +14,8 @@
 #include "devices/limiter_config.hpp"
 #include "devices/opto_limiter.hpp"
 #include "devices/photocell_records.hpp"
+#include "opto_schedules/drive_signals.hpp"
+#include "opto_schedules/input_changes.hpp"
 #include "opto_schedules/schedule_writer.hpp"
 
 namespace {
@@ -43,6 +45,25 @@ std::vector<bool> positions_that_keep_their_bits() {
   return kept;
 }
 
+// Per schedule, the entries that voice-like phrases change in more than half
+// of its calls, at the plug-in's lowest, default and highest THRESHOLD, at 48
+// and 192 kHz. A steady tone holds some of the driver's devices where their
+// derivatives stay put, which speech does not: marked stable, such an entry
+// makes the memo miss on most calls, and a miss costs more than what the
+// entry saves on a hit. Entries that change less often stay marked.
+fusko::opto_schedules::InputChanges entries_changed_by_voice(const fusko::devices::OptoLimiter& layout) {
+  using namespace fusko::devices;
+  fusko::opto_schedules::InputChanges changes(layout);
+  for (const double rate : {48000.0, 192000.0}) {
+    const std::vector<double> voice = fusko::opto_schedules::voice_like(rate, 3.0);
+    for (const double threshold_db : {-36.0, -21.2, -6.0}) {
+      OptoLimiter channel(rate, product_limiter_config(threshold_voltage_for(threshold_db), cell_records[0]));
+      changes.drive(channel, voice);
+    }
+  }
+  return changes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,9 +80,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<bool> state_free = positions_that_keep_their_bits();
-  const auto stable = [&](const fusko::riedke::SparseLu& lu) {
+  const fusko::opto_schedules::InputChanges voice = entries_changed_by_voice(limiter);
+  const auto stable = [&](const fusko::riedke::SparseLu& lu, std::size_t schedule) {
+    const std::vector<bool>& often = voice.changes_often(schedule);
     std::vector<bool> flags;
-    for (const fusko::riedke::ScatterEntry& e : lu.scatter()) flags.push_back(state_free[e.source]);
+    for (std::size_t e = 0; e < lu.scatter().size(); ++e) {
+      flags.push_back(state_free[lu.scatter()[e].source] && !often[e]);
+    }
     return flags;
   };
   using fusko::riedke::schedule_writer::write_header;
@@ -75,9 +100,9 @@ int main(int argc, char** argv) {
                  "#include <array>\n\n"
                  "#include \"limiter_engine/riedke_fixed.hpp\"\n\n"
                  "namespace fusko::processor::opto_schedules {\n\n");
-    write_schedule(out, "whole", *limiter.whole_lu, stable(*limiter.whole_lu));
+    write_schedule(out, "whole", *limiter.whole_lu, stable(*limiter.whole_lu, 0));
     for (std::size_t b = 0; b < limiter.blocks.size(); ++b) {
-      write_schedule(out, block_names[b], limiter.blocks[b].lu, stable(limiter.blocks[b].lu));
+      write_schedule(out, block_names[b], limiter.blocks[b].lu, stable(limiter.blocks[b].lu, 1 + b));
     }
     std::fprintf(out, "inline constexpr std::array<riedke::FixedKernel, 6> kernels{\n    riedke::fixed_kernel<whole>");
     for (const char* name : block_names) std::fprintf(out, ", riedke::fixed_kernel<%s>", name);
