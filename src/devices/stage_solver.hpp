@@ -58,9 +58,10 @@ using StageRow = StageRowOf<double>;
 int solve_terminal_system(const StageRow& row0, const StageRow& row1, const StageRow& row2,
                           double (&s)[3]) noexcept;
 
-// solve_terminal_system of two systems side by side, each lane bit for bit
-// as alone: returns for each whether it is singular (in any column), with
-// the solutions of the others in sa and sb.
+// solve_terminal_system of two systems side by side, each finite solution
+// bit for bit as alone (a non-finite one is only non-finite: the sign and
+// payload of a NaN may differ): returns for each whether it is singular (in
+// any column), with the solutions of the others in sa and sb.
 std::array<bool, 2> solve_terminal_pair(const std::array<StageRow, 3>& a, const std::array<StageRow, 3>& b,
                                         double (&sa)[3], double (&sb)[3]) noexcept;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,10 @@ OptoLimiter channel_with_dividers(bool fixed) {
   config.fixed_dividers = fixed;
   return OptoLimiter(rate, config);
 }
+
+// Compiled evaluations must give the general path's bits: EXPECT_EQ on
+// doubles would take -0 for +0.
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 std::size_t unknown(const OptoLimiter& e, std::size_t node) {
   return static_cast<std::size_t>(e.netlist().unknown_of_node[node]);
@@ -139,36 +144,40 @@ TEST(OptoLimiter, TheJacobianIsTheDerivativeOfTheResidual) {
 }
 
 TEST(OptoLimiter, AHistoryOnlyEvaluationWritesTheHistoryOfAFullOne) {
-  OptoLimiter e = channel(0);
-  drive(e, 0.5, 480);  // companion models with currents and a history of their own
-  const std::vector<State> states = test_states(e);
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    const State& s = states[i];
-    for (const bool dc : {false, true}) {
-      SCOPED_TRACE(testing::Message() << s.fact << (dc ? ", operating-point form" : ", time-step form"));
-      e.homotopy = s.homotopy;
-      e.evaluate(s.x, dc, false);
-      const std::vector<limiter::HistoryPair> full(e.candidate_history.begin(), e.candidate_history.end());
-      const std::vector<double> f(e.f.begin(), e.f.end());
-      // Another state in between: a node voltage the history-only
-      // evaluation failed to gather would show as that state's.
-      e.evaluate(states[(i + 1) % states.size()].x, dc, false);
-      e.candidate_history.fill(limiter::HistoryPair{-7.0, -7.0});
-      e.history_only = true;
-      e.evaluate(s.x, dc, false);
-      e.history_only = false;
-      for (std::size_t k = 0; k < full.size(); ++k) {
-        EXPECT_EQ(e.candidate_history[k].v, full[k].v) << "pair " << k;
-        EXPECT_EQ(e.candidate_history[k].i, full[k].i) << "pair " << k;
+  // Both numberings: which nodes are known, and so where a node is gathered
+  // from, differs between them.
+  for (const bool fixed : {true, false}) {
+    OptoLimiter e = channel_with_dividers(fixed);
+    drive(e, 0.5, 480);  // companion models with currents and a history of their own
+    const std::vector<State> states = test_states(e);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const State& s = states[i];
+      for (const bool dc : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (fixed ? "fixed dividers, " : "solved dividers, ") << s.fact
+                                        << (dc ? ", operating-point form" : ", time-step form"));
+        e.homotopy = s.homotopy;
+        e.evaluate(s.x, dc, false);
+        const std::vector<limiter::HistoryPair> full(e.candidate_history.begin(), e.candidate_history.end());
+        const std::vector<double> f(e.f.begin(), e.f.end());
+        // Another state in between: a node voltage the history-only
+        // evaluation failed to gather would show as that state's.
+        e.evaluate(states[(i + 1) % states.size()].x, dc, false);
+        e.candidate_history.fill(limiter::HistoryPair{-7.0, -7.0});
+        e.history_only = true;
+        e.evaluate(s.x, dc, false);
+        e.history_only = false;
+        for (std::size_t k = 0; k < full.size(); ++k) {
+          EXPECT_EQ(bits(e.candidate_history[k].v), bits(full[k].v)) << "pair " << k;
+          EXPECT_EQ(bits(e.candidate_history[k].i), bits(full[k].i)) << "pair " << k;
+        }
+        // With the Jacobian the flag does not apply: the evaluation is whole.
+        e.history_only = true;
+        e.evaluate(s.x, dc, true);
+        e.history_only = false;
+        for (std::size_t k = 0; k < f.size(); ++k) EXPECT_EQ(bits(e.f[k]), bits(f[k])) << "row " << k;
       }
-      // With the Jacobian the flag does not apply: the evaluation is whole.
-      e.history_only = true;
-      e.evaluate(s.x, dc, true);
-      e.history_only = false;
-      for (std::size_t k = 0; k < f.size(); ++k) EXPECT_EQ(e.f[k], f[k]) << "row " << k;
     }
   }
-  e.homotopy = 1.0;
 }
 
 TEST(OptoLimiter, AfterNewtonCallsOnPartsOfTheCircuitTheWholeJacobianIsAFreshOne) {
@@ -274,18 +283,18 @@ TEST(OptoLimiter, AWholeSystemIterationAndItsChordCheckEvaluateAsAnEvaluationOut
         e.call_set = e.all_set;
         e.evaluate(s.x, false, with_jacobian);
         e.call_set = {};
-        EXPECT_EQ(e.cell_led_current(), outside.led);
+        EXPECT_EQ(bits(e.cell_led_current()), bits(outside.led));
         for (std::size_t row = 0; row < e.unknowns; ++row) {
-          EXPECT_EQ(e.f[row], outside.f[row]) << "row " << row;
+          EXPECT_EQ(bits(e.f[row]), bits(outside.f[row])) << "row " << row;
           if (!with_jacobian) continue;
           for (std::size_t col = 0; col < e.unknowns; ++col) {
             const std::size_t p = row * e.unknowns + col;
-            EXPECT_EQ(e.jac[p], outside.jac[p]) << "row " << row << ", column " << col;
+            EXPECT_EQ(bits(e.jac[p]), bits(outside.jac[p])) << "row " << row << ", column " << col;
           }
         }
         for (std::size_t k = 0; k < outside.history.size(); ++k) {
-          EXPECT_EQ(e.candidate_history[k].v, outside.history[k].v) << "pair " << k;
-          EXPECT_EQ(e.candidate_history[k].i, outside.history[k].i) << "pair " << k;
+          EXPECT_EQ(bits(e.candidate_history[k].v), bits(outside.history[k].v)) << "pair " << k;
+          EXPECT_EQ(bits(e.candidate_history[k].i), bits(outside.history[k].i)) << "pair " << k;
         }
       }
     }

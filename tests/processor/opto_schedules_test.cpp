@@ -147,6 +147,7 @@ TEST(OptoSchedules, TheMemoOfTheMarkedEntriesKeepsTheGeneralSolversBits) {
   ASSERT_EQ(schedules.size(), marks.size());
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> entry(-1.0, 1.0);
+  bool any_marked = false;  // else no schedule would take the memo's miss path
   for (std::size_t s = 0; s < schedules.size(); ++s) {
     auto& [compiled_lu, factor] = schedules[s];
     riedke::SparseLu general_lu = compiled_lu;
@@ -157,6 +158,7 @@ TEST(OptoSchedules, TheMemoOfTheMarkedEntriesKeepsTheGeneralSolversBits) {
     for (std::size_t i = 0; i < n; ++i) jac[i * n + i] = 10.0 + entry(random);
     const std::size_t m = compiled_lu.size();
     std::vector<double> scratch(m);
+    double moved_value = 0.0;
     for (int call = 0; call < 12; ++call) {
       SCOPED_TRACE(testing::Message() << "schedule " << s << ", call " << call);
       // The unmarked entries move on every call; one marked entry on call 6
@@ -167,7 +169,13 @@ TEST(OptoSchedules, TheMemoOfTheMarkedEntriesKeepsTheGeneralSolversBits) {
       const auto first_marked = std::find(marks[s].begin(), marks[s].end(), true);
       const std::size_t moved =
           first_marked == marks[s].end() ? n * n : scatter[first_marked - marks[s].begin()].source;
-      if (moved < n * n && (call == 6 || call == 7)) jac[moved] *= call == 6 ? 1.25 : 0.8;
+      // Restored by assignment: a scaling back would not give the same bits.
+      if (moved < n * n && call == 6) {
+        moved_value = jac[moved];
+        jac[moved] *= 1.25;
+      }
+      if (moved < n * n && call == 7) jac[moved] = moved_value;
+      if (moved < n * n) any_marked = true;
       std::vector<double> rhs(m);
       for (double& v : rhs) v = entry(random);
       std::vector<double> general = rhs, compiled = rhs;
@@ -179,6 +187,7 @@ TEST(OptoSchedules, TheMemoOfTheMarkedEntriesKeepsTheGeneralSolversBits) {
       }
     }
   }
+  EXPECT_TRUE(any_marked) << "no schedule has a marked entry";
 }
 
 }  // namespace
