@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 
 namespace fusko::processor {
@@ -25,6 +26,34 @@ float dot(const float* c, const float* x, std::size_t n) noexcept {
   float tail = 0.0f;
   for (; k < n; ++k) tail += c[k] * x[k];
   return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + tail;
+}
+
+// Two dots over the same coefficients, lane l of each vector being the
+// scalar dot's acc[l]: the same multiplications and additions in the same
+// order per channel.
+std::array<float, 2> dot_pair(const float* c, const float* x, const float* y, std::size_t n) noexcept {
+  using Lanes = float __attribute__((vector_size(16)));
+  const auto load = [](const float* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  Lanes acc_x = {0.0f, 0.0f, 0.0f, 0.0f};
+  Lanes acc_y = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const Lanes ck = load(c + k);
+    acc_x += ck * load(x + k);
+    acc_y += ck * load(y + k);
+  }
+  float tail_x = 0.0f;
+  float tail_y = 0.0f;
+  for (; k < n; ++k) {
+    tail_x += c[k] * x[k];
+    tail_y += c[k] * y[k];
+  }
+  return {((acc_x[0] + acc_x[1]) + (acc_x[2] + acc_x[3])) + tail_x,
+          ((acc_y[0] + acc_y[1]) + (acc_y[2] + acc_y[3])) + tail_y};
 }
 
 std::vector<float> design(std::size_t n) {
@@ -71,7 +100,7 @@ HalfBandStage::HalfBandStage(std::size_t n) : n_(n) {
   delay_history_.assign(2 * n, 0.0f);
 }
 
-SamplePair HalfBandStage::interpolate(float x) noexcept {
+const float* HalfBandStage::push_interpolation(float x) noexcept {
   const std::size_t length = 2 * n_;
   float* h = interpolation_history_.data();
   std::size_t p = interpolation_position_;
@@ -79,11 +108,10 @@ SamplePair HalfBandStage::interpolate(float x) noexcept {
   h[p + length] = x;
   p = p + 1 == length ? 0 : p + 1;
   interpolation_position_ = p;
-  // h[p .. p + 2N) now holds the last 2N inputs, oldest first.
-  return {h[p + n_ - 1], dot(coefficients_.data(), h + p, length)};
+  return h + p;
 }
 
-float HalfBandStage::decimate(float a, float b) noexcept {
+const float* HalfBandStage::push_decimation(float a, float b, float& d) noexcept {
   const std::size_t length = 2 * n_;
   float* branch = branch_history_.data();
   std::size_t q = branch_position_;
@@ -98,9 +126,38 @@ float HalfBandStage::decimate(float a, float b) noexcept {
   delay[r + n_] = a;
   r = r + 1 == n_ ? 0 : r + 1;
   delay_position_ = r;
-  const float d = delay[r];
+  d = delay[r];
+  return branch + q;
+}
 
-  return 0.5f * (d + dot(coefficients_.data(), branch + q, length));
+SamplePair HalfBandStage::interpolate(float x) noexcept {
+  const float* h = push_interpolation(x);
+  return {h[n_ - 1], dot(coefficients_.data(), h, 2 * n_)};
+}
+
+float HalfBandStage::decimate(float a, float b) noexcept {
+  float d;
+  const float* branch = push_decimation(a, b, d);
+  return 0.5f * (d + dot(coefficients_.data(), branch, 2 * n_));
+}
+
+// Equal sizes design equal coefficients, so s's serve both.
+std::array<SamplePair, 2> HalfBandStage::interpolate_pair(HalfBandStage& s, HalfBandStage& t, float xs,
+                                                          float xt) noexcept {
+  const float* hs = s.push_interpolation(xs);
+  const float* ht = t.push_interpolation(xt);
+  const std::array<float, 2> y = dot_pair(s.coefficients_.data(), hs, ht, 2 * s.n_);
+  return {SamplePair{hs[s.n_ - 1], y[0]}, SamplePair{ht[t.n_ - 1], y[1]}};
+}
+
+std::array<float, 2> HalfBandStage::decimate_pair(HalfBandStage& s, HalfBandStage& t, float as, float bs, float at,
+                                                  float bt) noexcept {
+  float ds;
+  float dt;
+  const float* branch_s = s.push_decimation(as, bs, ds);
+  const float* branch_t = t.push_decimation(at, bt, dt);
+  const std::array<float, 2> y = dot_pair(s.coefficients_.data(), branch_s, branch_t, 2 * s.n_);
+  return {0.5f * (ds + y[0]), 0.5f * (dt + y[1])};
 }
 
 void HalfBandStage::clear() noexcept {

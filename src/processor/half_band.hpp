@@ -1,6 +1,7 @@
 #pragma once
 // One polyphase half-band filter of 4N - 1 taps that doubles the sample rate
 // (interpolate) or halves it (decimate); the oversampler chains up to two.
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -26,6 +27,13 @@ public:
   [[nodiscard]] SamplePair interpolate(float x) noexcept;
   // Two input samples (a earlier) in, one output sample at half the rate.
   [[nodiscard]] float decimate(float a, float b) noexcept;
+  // Two stages of the same size stepped together, each result bit for bit
+  // what its own call gives: the two dots share their loop so that their
+  // chains of additions overlap.
+  [[nodiscard]] static std::array<SamplePair, 2> interpolate_pair(HalfBandStage& s, HalfBandStage& t, float xs,
+                                                                  float xt) noexcept;
+  [[nodiscard]] static std::array<float, 2> decimate_pair(HalfBandStage& s, HalfBandStage& t, float as, float bs,
+                                                          float at, float bt) noexcept;
   // Zeroes both directions' histories; ring positions stay where they are,
   // which is harmless because a zero ring reads the same from anywhere.
   void clear() noexcept;
@@ -36,6 +44,12 @@ public:
   [[nodiscard]] std::span<const float> coefficients() const noexcept { return coefficients_; }
 
 private:
+  // Writes x into the interpolation ring; returns the 2N inputs, oldest first.
+  const float* push_interpolation(float x) noexcept;
+  // Writes b into the branch ring and a into the delay ring; returns the
+  // branch's 2N inputs and sets d to the delayed first sample.
+  const float* push_decimation(float a, float b, float& d) noexcept;
+
   std::size_t n_;
   std::vector<float> coefficients_;  // 2N
   // Rings stored twice (each sample at p and p + length) so that every dot

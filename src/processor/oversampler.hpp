@@ -87,6 +87,17 @@ private:
   void spread_up(float x, float* in) noexcept;
   template <int Levels, int Level>
   float gather_up(const float* out) noexcept;
+  // Both channels in the same rising mode: each stage of one steps with the
+  // same stage of the other.
+  static std::size_t spread_pair(Oversampler& a, Oversampler& b, float xa, float xb, Burst& in_a,
+                                 Burst& in_b) noexcept;
+  static std::array<float, 2> gather_pair(Oversampler& a, Oversampler& b, const Burst& out_a,
+                                          const Burst& out_b) noexcept;
+  template <int Levels, int Level>
+  static void spread_up_pair(Oversampler& a, Oversampler& b, float xa, float xb, float* in_a, float* in_b) noexcept;
+  template <int Levels, int Level>
+  static std::array<float, 2> gather_up_pair(Oversampler& a, Oversampler& b, const float* out_a,
+                                             const float* out_b) noexcept;
   template <int Levels>
   std::size_t spread_down(float x, Burst& in) noexcept;
   template <int Levels>
@@ -184,6 +195,49 @@ float Oversampler::gather_up(const float* out) noexcept {
   }
 }
 
+template <int Levels, int Level>
+void Oversampler::spread_up_pair(Oversampler& a, Oversampler& b, float xa, float xb, float* in_a,
+                                 float* in_b) noexcept {
+  const std::array<SamplePair, 2> u =
+      HalfBandStage::interpolate_pair(a.stages_[Level - 1], b.stages_[Level - 1], xa, xb);
+  if constexpr (Level == Levels) {
+    in_a[0] = u[0].first;
+    in_a[1] = u[0].second;
+    in_b[0] = u[1].first;
+    in_b[1] = u[1].second;
+  } else {
+    constexpr std::size_t half = std::size_t{1} << (Levels - Level);
+    spread_up_pair<Levels, Level + 1>(a, b, u[0].first, u[1].first, in_a, in_b);
+    spread_up_pair<Levels, Level + 1>(a, b, u[0].second, u[1].second, in_a + half, in_b + half);
+  }
+}
+
+template <int Levels, int Level>
+std::array<float, 2> Oversampler::gather_up_pair(Oversampler& a, Oversampler& b, const float* out_a,
+                                                 const float* out_b) noexcept {
+  std::array<float, 2> first;
+  std::array<float, 2> second;
+  if constexpr (Level == Levels) {
+    first = {out_a[0], out_b[0]};
+    second = {out_a[1], out_b[1]};
+  } else {
+    constexpr std::size_t half = std::size_t{1} << (Levels - Level);
+    first = gather_up_pair<Levels, Level + 1>(a, b, out_a, out_b);
+    second = gather_up_pair<Levels, Level + 1>(a, b, out_a + half, out_b + half);
+  }
+  HalfBandStage& sa = a.stages_[Level - 1];
+  HalfBandStage& sb = b.stages_[Level - 1];
+  if constexpr (oversampler_detail::pairs_across(Levels, Level)) {
+    const std::array<float, 2> y =
+        HalfBandStage::decimate_pair(sa, sb, a.carried_[Level - 1], first[0], b.carried_[Level - 1], first[1]);
+    a.carried_[Level - 1] = second[0];
+    b.carried_[Level - 1] = second[1];
+    return y;
+  } else {
+    return HalfBandStage::decimate_pair(sa, sb, first[0], second[0], first[1], second[1]);
+  }
+}
+
 template <int Levels>
 std::size_t Oversampler::spread_down(float x, Burst& in) noexcept {
   constexpr std::size_t group = std::size_t{1} << Levels;
@@ -275,6 +329,36 @@ inline float Oversampler::gather(const Burst& out) noexcept {
   return align(y);
 }
 
+inline std::size_t Oversampler::spread_pair(Oversampler& a, Oversampler& b, float xa, float xb, Burst& in_a,
+                                            Burst& in_b) noexcept {
+  switch (a.mode_) {
+    case 3: spread_up_pair<1, 1>(a, b, xa, xb, in_a.data(), in_b.data()); return 2;
+    case 4: spread_up_pair<2, 1>(a, b, xa, xb, in_a.data(), in_b.data()); return 4;
+    case 5: spread_up_pair<3, 1>(a, b, xa, xb, in_a.data(), in_b.data()); return 8;
+    case 6: spread_up_pair<4, 1>(a, b, xa, xb, in_a.data(), in_b.data()); return 16;
+    case 7: spread_up_pair<5, 1>(a, b, xa, xb, in_a.data(), in_b.data()); return 32;
+    case 8: spread_up_pair<6, 1>(a, b, xa, xb, in_a.data(), in_b.data()); return 64;
+    case 9: spread_up_pair<7, 1>(a, b, xa, xb, in_a.data(), in_b.data()); return 128;
+    default: spread_up_pair<8, 1>(a, b, xa, xb, in_a.data(), in_b.data()); return 256;
+  }
+}
+
+inline std::array<float, 2> Oversampler::gather_pair(Oversampler& a, Oversampler& b, const Burst& out_a,
+                                                     const Burst& out_b) noexcept {
+  std::array<float, 2> y;
+  switch (a.mode_) {
+    case 3: y = gather_up_pair<1, 1>(a, b, out_a.data(), out_b.data()); break;
+    case 4: y = gather_up_pair<2, 1>(a, b, out_a.data(), out_b.data()); break;
+    case 5: y = gather_up_pair<3, 1>(a, b, out_a.data(), out_b.data()); break;
+    case 6: y = gather_up_pair<4, 1>(a, b, out_a.data(), out_b.data()); break;
+    case 7: y = gather_up_pair<5, 1>(a, b, out_a.data(), out_b.data()); break;
+    case 8: y = gather_up_pair<6, 1>(a, b, out_a.data(), out_b.data()); break;
+    case 9: y = gather_up_pair<7, 1>(a, b, out_a.data(), out_b.data()); break;
+    default: y = gather_up_pair<8, 1>(a, b, out_a.data(), out_b.data()); break;
+  }
+  return {a.align(y[0]), b.align(y[1])};
+}
+
 template <class Preamp>
 float Oversampler::process(float x, Preamp& preamp) noexcept {
   Burst in, out;  // only the first n are written and read
@@ -287,8 +371,9 @@ template <class Preamp>
 std::array<float, 2> Oversampler::process_pair(Oversampler& a, Oversampler& b, float xa, float xb, Preamp& pa,
                                                Preamp& pb) noexcept {
   Burst in_a, in_b, out_a, out_b;  // only the first n are written and read
-  const std::size_t na = a.spread(xa, in_a);
-  const std::size_t nb = b.spread(xb, in_b);
+  const bool rising_together = a.mode_ == b.mode_ && a.mode_ > 2;
+  const std::size_t na = rising_together ? spread_pair(a, b, xa, xb, in_a, in_b) : a.spread(xa, in_a);
+  const std::size_t nb = rising_together ? na : b.spread(xb, in_b);
   std::size_t i = 0;
   if constexpr (requires { Preamp::process_pair(pa, pb, xa, xb); }) {
     for (; i < std::min(na, nb); ++i) {
@@ -299,6 +384,7 @@ std::array<float, 2> Oversampler::process_pair(Oversampler& a, Oversampler& b, f
   }
   for (std::size_t k = i; k < na; ++k) out_a[k] = pa.process(in_a[k]);
   for (std::size_t k = i; k < nb; ++k) out_b[k] = pb.process(in_b[k]);
+  if (rising_together) return gather_pair(a, b, out_a, out_b);
   return {a.gather(out_a), b.gather(out_b)};
 }
 

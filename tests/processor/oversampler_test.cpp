@@ -268,6 +268,39 @@ TEST(HalfBandStage, DesignIsTheKaiserHalfBandWithUnitDcGain) {
   }
 }
 
+// Two stages stepped together give each what its own calls give, bit for
+// bit: sizes whose 2N taps are all tail (n = 1), partly tail (n = 3) and
+// whole groups of four (the oversampler's 6 and 20). The second pair of
+// stages starts from a different history so that crossed rings would show.
+TEST(HalfBandStage, TwoStagesTogetherAreEachTheStageAlone) {
+  const std::vector<float> xs = noise(300, 21), xt = noise(300, 22);
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{6}, std::size_t{20}}) {
+    SCOPED_TRACE(::testing::Message() << "n " << n);
+    HalfBandStage alone_s(n), alone_t(n), pair_s(n), pair_t(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      (void)alone_t.interpolate(0.5f);
+      (void)pair_t.interpolate(0.5f);
+      (void)alone_t.decimate(-0.5f, 0.25f);
+      (void)pair_t.decimate(-0.5f, 0.25f);
+    }
+    fusko::test::AllocGuard guard;
+    for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+      const SamplePair want_s = alone_s.interpolate(xs[i]), want_t = alone_t.interpolate(xt[i]);
+      const std::array<SamplePair, 2> got = HalfBandStage::interpolate_pair(pair_s, pair_t, xs[i], xt[i]);
+      ASSERT_EQ(got[0].first, want_s.first) << "sample " << i;
+      ASSERT_EQ(got[0].second, want_s.second) << "sample " << i;
+      ASSERT_EQ(got[1].first, want_t.first) << "sample " << i;
+      ASSERT_EQ(got[1].second, want_t.second) << "sample " << i;
+
+      const float down_s = alone_s.decimate(xs[i], xs[i + 1]), down_t = alone_t.decimate(xt[i], xt[i + 1]);
+      const std::array<float, 2> down = HalfBandStage::decimate_pair(pair_s, pair_t, xs[i], xs[i + 1], xt[i], xt[i + 1]);
+      ASSERT_EQ(down[0], down_s) << "sample " << i;
+      ASSERT_EQ(down[1], down_t) << "sample " << i;
+    }
+    EXPECT_EQ(guard.counts().total(), 0u);
+  }
+}
+
 // ---------------------------------------------------------------- rate table
 
 TEST(OversamplingModes, SettingAndHostRatePickModeLatencyAndInternalRate) {
