@@ -66,29 +66,40 @@ void update_fixed(const StageValues& v, StageFixedTerms& f) noexcept {
 }
 
 // The same operations in the same order as a reduction from scratch; only the
-// terms that f holds are not computed again.
-Reduced reduce(const StageFixedTerms& f, const StageValues& v) noexcept {
-  const double j22 = f.g12_gmin + v.g2 + v.g23;
-  Reduced r;  // every field is set below
-  r.k1 = f.k1;
-  r.d12 = f.j12;
-  r.c1 = v.source[1];
+// terms that f holds are not computed again. fixed(&StageFixedTerms::m),
+// value(&StageValues::m) and source(k) give the inputs as T: a double, or the
+// Lanes of two stages, so that both lanes reduce in one pass.
+template <class T, class Fixed, class Value, class Source>
+[[gnu::always_inline]] inline ReducedOf<T> reduce_with(Fixed fixed, Value value, Source source) noexcept {
+  const T j12 = fixed(&StageFixedTerms::j12), k1 = fixed(&StageFixedTerms::k1);
+  const T j23 = fixed(&StageFixedTerms::j23), j45 = fixed(&StageFixedTerms::j45), k5 = fixed(&StageFixedTerms::k5);
+  const T j22 = fixed(&StageFixedTerms::g12_gmin) + value(&StageValues::g2) + value(&StageValues::g23);
+  ReducedOf<T> r;  // every field is set below
+  r.k1 = k1;
+  r.d12 = j12;
+  r.c1 = source(1);
   // Node 1 into node 2, node 2 into node 3, node 5 into node 4.
-  r.k2 = 1.0 / (j22 - f.j12_j12_k1);
-  r.c2 = v.source[2] - f.j12 * v.source[1] * f.k1;
-  r.d23 = f.j23;
-  r.k5 = f.k5;
-  r.d54 = f.j45;
-  r.c5 = v.source[5];
-  r.a33 = f.j33 - f.j23_j23 * r.k2;
-  r.b3 = v.source[3] - f.j23 * r.c2 * r.k2;
-  r.a34 = f.j34;
-  r.a43 = f.j34;
-  r.a44 = f.a44;
-  r.b4 = v.source[4] - f.j45 * v.source[5] * f.k5;
-  r.a66 = f.j66;
-  r.b6 = v.source[6];
+  r.k2 = 1.0 / (j22 - fixed(&StageFixedTerms::j12_j12_k1));
+  r.c2 = source(2) - j12 * source(1) * k1;
+  r.d23 = j23;
+  r.k5 = k5;
+  r.d54 = j45;
+  r.c5 = source(5);
+  r.a33 = fixed(&StageFixedTerms::j33) - fixed(&StageFixedTerms::j23_j23) * r.k2;
+  r.b3 = source(3) - j23 * r.c2 * r.k2;
+  r.a34 = fixed(&StageFixedTerms::j34);
+  r.a43 = r.a34;
+  r.a44 = fixed(&StageFixedTerms::a44);
+  r.b4 = source(4) - j45 * source(5) * k5;
+  r.a66 = fixed(&StageFixedTerms::j66);
+  r.b6 = source(6);
   return r;
+}
+
+Reduced reduce(const StageFixedTerms& f, const StageValues& v) noexcept {
+  return reduce_with<double>([&](double StageFixedTerms::*m) noexcept { return f.*m; },
+                             [&](double StageValues::*m) noexcept { return v.*m; },
+                             [&](std::size_t k) noexcept { return v.source[k]; });
 }
 
 template <class T>
@@ -384,13 +395,6 @@ LaneMask follow_stays_finite_lanes(const ReducedOf<Lanes>& r, const Lanes (&v)[3
 
 [[gnu::always_inline]] inline Lanes pack(double a, double b) noexcept { return Lanes{a, b}; }
 
-ReducedOf<Lanes> pack(const Reduced& a, const Reduced& b) noexcept {
-  return {pack(a.a33, b.a33), pack(a.a34, b.a34), pack(a.a43, b.a43), pack(a.a44, b.a44), pack(a.a66, b.a66),
-          pack(a.b3, b.b3),   pack(a.b4, b.b4),   pack(a.b6, b.b6),   pack(a.c1, b.c1),   pack(a.d12, b.d12),
-          pack(a.k1, b.k1),   pack(a.c2, b.c2),   pack(a.d23, b.d23), pack(a.k2, b.k2),   pack(a.c5, b.c5),
-          pack(a.d54, b.d54), pack(a.k5, b.k5)};
-}
-
 // The newton call of a try (at most try_iterations with a 1 V clamp, the
 // damping 1 throughout) in the lanes `active`, from the terminals v. Returns
 // the lanes that converged, with their terminals in v, and each lane's
@@ -477,17 +481,19 @@ std::array<mna::SolveResult, 2> StageSolver::solve_pair(const PairLane& a, const
   // From the tenth iteration on the damping could change.
   FUSKO_REQUIRE(try_iterations <= 9, "stage pair: a try of at most 9 iterations");
   const std::array<const PairLane*, 2> lane{&a, &b};
-  std::array<Reduced, 2> r;
-  std::array<std::array<double, 6>, 2> tried;
-  for (std::size_t i = 0; i < 2; ++i) {
-    update_fixed(lane[i]->values, lane[i]->solver.fixed_);
-    r[i] = reduce(lane[i]->solver.fixed_, lane[i]->values);
-    tried[i] = lane[i]->x0;
-#pragma GCC unroll 3
-    for (std::size_t j = 0; j < 3; ++j) tried[i][node_column[j]] = lane[i]->predicted[j];
-  }
-  const ReducedOf<Lanes> rl = pack(r[0], r[1]);
-  Lanes v[3] = {pack(tried[0][2], tried[1][2]), pack(tried[0][3], tried[1][3]), pack(tried[0][5], tried[1][5])};
+  update_fixed(a.values, a.solver.fixed_);
+  update_fixed(b.values, b.solver.fixed_);
+  // Reduced in lanes from the scalar inputs: reducing each stage on its own
+  // and packing the results would read pairs of doubles back whole just
+  // after they were stored one by one, which stalls.
+  const StageFixedTerms& fa = a.solver.fixed_;
+  const StageFixedTerms& fb = b.solver.fixed_;
+  const ReducedOf<Lanes> rl =
+      reduce_with<Lanes>([&](double StageFixedTerms::*m) noexcept { return pack(fa.*m, fb.*m); },
+                         [&](double StageValues::*m) noexcept { return pack(a.values.*m, b.values.*m); },
+                         [&](std::size_t k) noexcept { return pack(a.values.source[k], b.values.source[k]); });
+  Lanes v[3] = {pack(a.predicted[0], b.predicted[0]), pack(a.predicted[1], b.predicted[1]),
+                pack(a.predicted[2], b.predicted[2])};
   // A try that has to watch the eliminated nodes takes the scalar path.
   const LaneMask common = follow_stays_finite_lanes(rl, v, try_iterations, 1.0);
   std::uint32_t iterations[2] = {0, 0};
@@ -500,7 +506,8 @@ std::array<mna::SolveResult, 2> StageSolver::solve_pair(const PairLane& a, const
       lane[i]->x = {v1[i], v2[i], v[0][i], v[1][i], v5[i], v[2][i]};
       results[i] = {mna::NewtonStatus::Converged, 0, iterations[i], 1};
     } else if (common[i]) {
-      results[i] = solve_reduced(r[i], q, lane[i]->x0, max_iterations, tolerance, lane[i]->x);
+      results[i] = solve_reduced(reduce(lane[i]->solver.fixed_, lane[i]->values), q, lane[i]->x0, max_iterations,
+                                 tolerance, lane[i]->x);
       results[i].iterations += iterations[i];
     } else {
       results[i] = lane[i]->solver.solve(lane[i]->values, q, lane[i]->x0, lane[i]->predicted, try_iterations,
