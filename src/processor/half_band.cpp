@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace fusko::processor {
 namespace {
@@ -17,21 +18,25 @@ constexpr double kaiser_beta = 10.06;
 
 // Four independent partial sums: the compiler keeps them in one vector
 // register and may vectorise without reassociating a single running sum.
-float dot(const float* c, const float* x, std::size_t n) noexcept {
+template <class Count>
+float dot(const float* c, const float* x, Count n) noexcept {
   float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
     for (std::size_t l = 0; l < 4; ++l) acc[l] += c[k + l] * x[k + l];
   }
   float tail = 0.0f;
-  for (; k < n; ++k) tail += c[k] * x[k];
+  // Guarded: a constant length of whole vectors then has no tail loop at all.
+  if (n % 4 != 0)
+    for (; k < n; ++k) tail += c[k] * x[k];
   return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + tail;
 }
 
 // Two dots over the same coefficients, lane l of each vector being the
 // scalar dot's acc[l]: the same multiplications and additions in the same
 // order per channel.
-std::array<float, 2> dot_pair(const float* c, const float* x, const float* y, std::size_t n) noexcept {
+template <class Count>
+std::array<float, 2> dot_pair(const float* c, const float* x, const float* y, Count n) noexcept {
   using Lanes = float __attribute__((vector_size(16)));
   const auto load = [](const float* p) noexcept {
     Lanes v;
@@ -48,12 +53,25 @@ std::array<float, 2> dot_pair(const float* c, const float* x, const float* y, st
   }
   float tail_x = 0.0f;
   float tail_y = 0.0f;
-  for (; k < n; ++k) {
-    tail_x += c[k] * x[k];
-    tail_y += c[k] * y[k];
+  if (n % 4 != 0) {
+    for (; k < n; ++k) {
+      tail_x += c[k] * x[k];
+      tail_y += c[k] * y[k];
+    }
   }
   return {((acc_x[0] + acc_x[1]) + (acc_x[2] + acc_x[3])) + tail_x,
           ((acc_y[0] + acc_y[1]) + (acc_y[2] + acc_y[3])) + tail_y};
+}
+
+// Calls f with the dot length 2N, as a constant for the oversampler's two
+// stage sizes (N = 20 and 6) so that their loops unroll completely.
+template <class F>
+decltype(auto) with_length(std::size_t n, F&& f) noexcept {
+  switch (n) {
+    case 20: return f(std::integral_constant<std::size_t, 40>{});
+    case 6: return f(std::integral_constant<std::size_t, 12>{});
+    default: return f(2 * n);
+  }
 }
 
 std::vector<float> design(std::size_t n) {
@@ -132,13 +150,14 @@ const float* HalfBandStage::push_decimation(float a, float b, float& d) noexcept
 
 SamplePair HalfBandStage::interpolate(float x) noexcept {
   const float* h = push_interpolation(x);
-  return {h[n_ - 1], dot(coefficients_.data(), h, 2 * n_)};
+  const float y = with_length(n_, [&](auto length) noexcept { return dot(coefficients_.data(), h, length); });
+  return {h[n_ - 1], y};
 }
 
 float HalfBandStage::decimate(float a, float b) noexcept {
   float d;
   const float* branch = push_decimation(a, b, d);
-  return 0.5f * (d + dot(coefficients_.data(), branch, 2 * n_));
+  return 0.5f * (d + with_length(n_, [&](auto length) noexcept { return dot(coefficients_.data(), branch, length); }));
 }
 
 // Equal sizes design equal coefficients, so s's serve both.
@@ -146,7 +165,8 @@ std::array<SamplePair, 2> HalfBandStage::interpolate_pair(HalfBandStage& s, Half
                                                           float xt) noexcept {
   const float* hs = s.push_interpolation(xs);
   const float* ht = t.push_interpolation(xt);
-  const std::array<float, 2> y = dot_pair(s.coefficients_.data(), hs, ht, 2 * s.n_);
+  const std::array<float, 2> y =
+      with_length(s.n_, [&](auto length) noexcept { return dot_pair(s.coefficients_.data(), hs, ht, length); });
   return {SamplePair{hs[s.n_ - 1], y[0]}, SamplePair{ht[t.n_ - 1], y[1]}};
 }
 
@@ -156,7 +176,8 @@ std::array<float, 2> HalfBandStage::decimate_pair(HalfBandStage& s, HalfBandStag
   float dt;
   const float* branch_s = s.push_decimation(as, bs, ds);
   const float* branch_t = t.push_decimation(at, bt, dt);
-  const std::array<float, 2> y = dot_pair(s.coefficients_.data(), branch_s, branch_t, 2 * s.n_);
+  const std::array<float, 2> y = with_length(
+      s.n_, [&](auto length) noexcept { return dot_pair(s.coefficients_.data(), branch_s, branch_t, length); });
   return {0.5f * (ds + y[0]), 0.5f * (dt + y[1])};
 }
 

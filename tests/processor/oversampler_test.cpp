@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "processor/half_band.hpp"
@@ -298,6 +299,41 @@ TEST(HalfBandStage, TwoStagesTogetherAreEachTheStageAlone) {
       ASSERT_EQ(down[1], down_t) << "sample " << i;
     }
     EXPECT_EQ(guard.counts().total(), 0u);
+  }
+}
+
+// Every stage size sums its dots in one order, four partial sums over the
+// taps in steps of four, then ((0 + 1) + (2 + 3)) + the tail, whether its
+// length is a constant the loops unroll for (the oversampler's 6 and 20) or
+// not (1, 3, 7): the renders keep their bits only in that order. The
+// reference keeps its own histories, newest last.
+TEST(HalfBandStage, EverySizeSumsItsTapsInTheSameOrder) {
+  const auto reference_dot = [](std::span<const float> c, const std::vector<float>& h) {
+    const std::size_t n = c.size();
+    const float* x = h.data() + (h.size() - n);
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+      for (std::size_t l = 0; l < 4; ++l) acc[l] += c[k + l] * x[k + l];
+    float tail = 0.0f;
+    for (; k < n; ++k) tail += c[k] * x[k];
+    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + tail;
+  };
+  const std::vector<float> xs = noise(400, 23);
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{6}, std::size_t{7}, std::size_t{20}}) {
+    SCOPED_TRACE(::testing::Message() << "n " << n);
+    HalfBandStage stage(n);
+    const auto c = stage.coefficients();
+    std::vector<float> up(2 * n, 0.0f), branch(2 * n, 0.0f), delay(n, 0.0f);
+    for (std::size_t i = 0; i + 1 < xs.size(); i += 2) {
+      up.push_back(xs[i]);
+      const SamplePair u = stage.interpolate(xs[i]);
+      ASSERT_EQ(u.second, reference_dot(c, up)) << "interpolated, sample " << i;
+      branch.push_back(xs[i + 1]);
+      delay.push_back(xs[i]);
+      const float d = delay[delay.size() - n];
+      ASSERT_EQ(stage.decimate(xs[i], xs[i + 1]), 0.5f * (d + reference_dot(c, branch))) << "decimated, sample " << i;
+    }
   }
 }
 
