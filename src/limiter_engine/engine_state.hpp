@@ -159,6 +159,7 @@ class EngineState {
     // (a circuit may add block schedules or put kernels in after construction).
     mutable CallSolver solver{};
     mutable const Block* solver_blocks = nullptr;
+    mutable const Block* solver_block = nullptr;  // the block whose schedule it is, if any
     mutable std::size_t solver_block_count = 0;
     mutable bool solver_whole = false;
     mutable bool solver_known = false;

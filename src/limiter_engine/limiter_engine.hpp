@@ -135,7 +135,7 @@ class LimiterEngine : public EngineState {
   // newton by the general path even on a fixed set: what the compiled calls
   // must equal bit for bit.
   bool newton_general(bool dc, std::span<const std::size_t> set, Count count = Count::counted) noexcept {
-    return newton_on<nullptr>(dc, set, own_split(set), count);
+    return newton_on<GeneralPath>(dc, set, own_split(set), count);
   }
   // The present x and history become the state reset() returns to.
   void save_safe_state() noexcept {
@@ -151,9 +151,14 @@ class LimiterEngine : public EngineState {
     return static_cast<Circuit&>(*this);
   }
   [[nodiscard]] bool x_finite() const noexcept;
-  // newton on a set: S null for the general path, else the own set's
-  // compile-time description.
-  template <const FixedSet* S>
+  // newton on a set by the general path, or by the one compiled for an own
+  // set known at compile time.
+  struct GeneralPath {};
+  template <const FixedSet& S>
+  struct FixedPath {
+    static constexpr const FixedSet& set = S;
+  };
+  template <class Path>
   bool newton_on(bool dc, std::span<const std::size_t> set, const SetSplit* split, Count count) noexcept;
   // newton_on for the own set whose split names one of the circuit's fixed sets.
   template <const FixedSet&... Sets>

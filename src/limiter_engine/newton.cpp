@@ -82,15 +82,21 @@ void EngineState::choose_solver(bool dc, std::span<const std::size_t> set, bool 
 }
 
 void EngineState::choose_own_solver(std::span<const std::size_t> set, const SetSplit& split) noexcept {
+  // A block schedule is taken again only while it is still the set's own.
   const bool same_schedules = split.solver_known && split.solver_blocks == blocks.data() &&
                               split.solver_block_count == blocks.size() &&
-                              split.solver_whole == whole_lu.has_value();
+                              split.solver_whole == whole_lu.has_value() &&
+                              (split.solver_block == nullptr || split.solver_block->source == set.data());
   if (same_schedules) [[likely]] {
     call_solver_ = split.solver;
     return;
   }
   choose_solver(false, set, true);
   split.solver = call_solver_;
+  split.solver_block = nullptr;
+  for (const Block& block : blocks) {
+    if (call_solver_.lu == &block.lu) split.solver_block = &block;
+  }
   split.solver_blocks = blocks.data();
   split.solver_block_count = blocks.size();
   split.solver_whole = whole_lu.has_value();

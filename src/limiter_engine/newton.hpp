@@ -4,6 +4,7 @@
 // Part of limiter_engine.hpp; include that header.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "limiter_engine/fixed_steps.hpp"
 #include "limiter_engine/limiter_engine.hpp"
@@ -16,7 +17,7 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
   if (split != nullptr && split->fixed != no_fixed_set && !dc) {
     return newton_fixed(*split, set, count, typename FixedSetsOf<Circuit>::type{});
   }
-  return newton_on<nullptr>(dc, set, split, count);
+  return newton_on<GeneralPath>(dc, set, split, count);
 }
 
 template <class Circuit>
@@ -28,21 +29,22 @@ bool LimiterEngine<Circuit>::newton_fixed([[maybe_unused]] const SetSplit& split
   [[maybe_unused]] std::size_t i = 0;
   // adopt_fixed_sets gave the index, so exactly one of these runs.
   static_cast<void>(
-      ((i++ == split.fixed ? (converged = newton_on<&Sets>(false, set, &split, count), true) : false) || ...));
+      ((i++ == split.fixed ? (converged = newton_on<FixedPath<Sets>>(false, set, &split, count), true) : false) || ...));
   return converged;
 }
 
 template <class Circuit>
-template <const FixedSet* S>
+template <class Path>
 bool LimiterEngine<Circuit>::newton_on(bool dc, std::span<const std::size_t> set, const SetSplit* split,
                                        Count count) noexcept {
-  if constexpr (S != nullptr) dc = false;
+  constexpr bool general = std::is_same_v<Path, GeneralPath>;
+  if constexpr (!general) dc = false;
   ++counters.newton_calls;
-  if constexpr (S == nullptr) {
+  if constexpr (general) {
     start_call(set, split != nullptr);
     choose_solver(dc, set, split != nullptr);
   } else {
-    start_fixed_call<*S>(set);
+    start_fixed_call<Path::set>(set);
     choose_own_solver(set, *split);
   }
   const std::uint32_t cap = take_cap(dc);
@@ -59,18 +61,18 @@ bool LimiterEngine<Circuit>::newton_on(bool dc, std::span<const std::size_t> set
     phase = Phase::later;
 
     LinearSolve linear;
-    if constexpr (S == nullptr) {
+    if constexpr (general) {
       linear = solve_linear(set);
     } else {
-      linear = solve_fixed<*S>(set);
+      linear = solve_fixed<Path::set>(set);
     }
     fell_back |= linear.fell_back;
     if (!linear.solved) break;
     StepSummary summary;
-    if constexpr (S == nullptr) {
+    if constexpr (general) {
       summary = apply_step(set, split);
     } else {
-      summary = apply_fixed_step<*S>();
+      summary = apply_fixed_step<Path::set>();
     }
 
     // While a junction is being limited the step says nothing about convergence.
@@ -98,10 +100,10 @@ bool LimiterEngine<Circuit>::newton_on(bool dc, std::span<const std::size_t> set
       circuit().evaluate(x, false, false);
       phase = Phase::later;
       bool confirmed = false;
-      if constexpr (S == nullptr) {
+      if constexpr (general) {
         confirmed = chord_confirms(set);
       } else {
-        confirmed = chord_confirms_fixed<*S>();
+        confirmed = chord_confirms_fixed<Path::set>();
       }
       if (confirmed) {
         ++counters.chord_hits;
