@@ -26,6 +26,7 @@
 #include "devices/junction.hpp"
 #include "devices/limiter_config.hpp"
 #include "devices/linear_terms.hpp"
+#include "devices/opto_fixed_sets.hpp"
 #include "devices/opto_netlist.hpp"
 #include "devices/photocell.hpp"
 #include "devices/photocell_records.hpp"
@@ -40,6 +41,8 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   OptoLimiter(double sample_rate, const LimiterConfig& limiter_config);
   // The plug-in's channel: product_limiter_config for this threshold and cell.
   OptoLimiter(double sample_rate, double threshold_voltage, const CellRecord& cell);
+  // The solve sets the engine compiles its Newton calls for.
+  using FixedSets = opto::EngineFixedSets;
 
   // ---- what the processor uses ------------------------------------------------
   // (process_sample and reset come from the engine.)

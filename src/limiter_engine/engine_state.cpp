@@ -153,8 +153,10 @@ void EngineState::predict() noexcept {
   double* const bend = bend_.data();
   const std::int64_t* const always = continues_.data();
   const std::int64_t* const when_small = continues_when_small_.data();
+  // In a local: the stores of pairs (memcpy) may alias any field.
+  const std::size_t n = unknowns;
   std::size_t k = 0;
-  for (; k + 2 <= unknowns; k += 2) {
+  for (; k + 2 <= n; k += 2) {
     const pairs::Pair now = pairs::load(xs + k);
     const pairs::Pair d = now - pairs::load(previous + k);
     if (first_in_sample) pairs::store(bend + k, d - pairs::load(change + k));
@@ -164,7 +166,7 @@ void EngineState::predict() noexcept {
     const pairs::Mask take = pairs::load_mask(always + k) | (pairs::load_mask(when_small + k) & small);
     pairs::store(xs + k, pairs::select(take, now + d, now));
   }
-  for (; k < unknowns; ++k) {
+  for (; k < n; ++k) {
     const double d = xs[k] - previous[k];
     if (first_in_sample) bend[k] = d - change[k];
     previous[k] = xs[k];
@@ -181,12 +183,13 @@ void EngineState::follow_curve() noexcept {
   double* const xs = x.data();
   const double* const bend = bend_.data();
   const std::int64_t* const always = continues_.data();
+  const std::size_t n = unknowns;
   std::size_t k = 0;
-  for (; k + 2 <= unknowns; k += 2) {
+  for (; k + 2 <= n; k += 2) {
     const pairs::Pair now = pairs::load(xs + k);
     pairs::store(xs + k, pairs::select(pairs::load_mask(always + k), now + pairs::load(bend + k), now));
   }
-  for (; k < unknowns; ++k) {
+  for (; k < n; ++k) {
     if (always[k] != 0) xs[k] += bend[k];
   }
 }

@@ -13,6 +13,7 @@
 
 #include "limiter_engine/engine_config.hpp"
 #include "limiter_engine/fixed_array.hpp"
+#include "limiter_engine/fixed_sets.hpp"
 #include "limiter_engine/riedke.hpp"
 
 namespace fusko::limiter {
@@ -139,6 +140,12 @@ class EngineState {
     bool whole = false;      // the whole-system schedule gave the step
     bool fell_back = false;  // a sparse attempt failed and the dense solver was used
   };
+  static constexpr std::size_t no_fixed_set = SIZE_MAX;
+  struct CallSolver {
+    riedke::SparseLu* lu = nullptr;                 // none: dense
+    const riedke::FactorSolve* factor = nullptr;    // the schedule's factor field, read at each solve
+    bool whole = false;
+  };
   // One of the engine's own sets (all, reduced, latch, blocks), checked at
   // construction, with the positions of its relative and of its absolute
   // unknowns.
@@ -147,6 +154,15 @@ class EngineState {
     std::size_t size = 0;
     FixedArray<std::size_t> relative_at;  // positions in the set, ascending
     FixedArray<std::size_t> absolute_at;
+    std::size_t fixed = no_fixed_set;     // index in the circuit's FixedSets
+    // choose_solver's answer outside DC, for the schedules it was found among
+    // (a circuit may add block schedules or put kernels in after construction).
+    mutable CallSolver solver{};
+    mutable const Block* solver_blocks = nullptr;
+    mutable const Block* solver_block = nullptr;  // the block whose schedule it is, if any
+    mutable std::size_t solver_block_count = 0;
+    mutable bool solver_whole = false;
+    mutable bool solver_known = false;
   };
   // The split of an own set, told apart by its storage; null for any other
   // set, which is checked number by number at every call.
@@ -159,12 +175,26 @@ class EngineState {
   // within the call: the whole schedule, the set's block schedule, or dense.
   // `own`: set is one of own_split's.
   void choose_solver(bool dc, std::span<const std::size_t> set, bool own) noexcept;
+  // choose_solver (not DC) for an own set, remembered in its split.
+  void choose_own_solver(std::span<const std::size_t> set, const SetSplit& split) noexcept;
   // Solves jac·s = −f on the set into the step vector with the call's solver; see newton.cpp.
   [[nodiscard]] LinearSolve solve_linear(std::span<const std::size_t> set) noexcept;
   // Takes the step within the per-unknown limits; `split`: the set's own_split.
   [[nodiscard]] StepSummary apply_step(std::span<const std::size_t> set, const SetSplit* split) noexcept;
   // After a chord evaluation: is the correction with the stored whole factors below tolerance?
   [[nodiscard]] bool chord_confirms(std::span<const std::size_t> set) noexcept;
+  // The same pieces for an own set known as S at compile time (fixed_steps.hpp);
+  // not in DC mode.
+  template <const FixedSet& S>
+  void start_fixed_call(std::span<const std::size_t> set) noexcept;
+  template <const FixedSet& S>
+  [[nodiscard]] LinearSolve solve_fixed(std::span<const std::size_t> set) noexcept;
+  template <const FixedSet& S>
+  [[nodiscard]] StepSummary apply_fixed_step() noexcept;
+  template <const FixedSet& S>
+  [[nodiscard]] bool chord_confirms_fixed() noexcept;
+  // Marks every own set with S's numbers and relative flags as fixed set `index`.
+  void adopt_fixed_set(std::size_t index, const FixedSet& s) noexcept;
 
   // -- pieces of the time step (engine_state.cpp) --
   void save_level(std::size_t depth) noexcept;
@@ -217,14 +247,13 @@ class EngineState {
   FixedArray<HistoryPair> rescue_history_;
 
  private:
-  struct CallSolver {
-    riedke::SparseLu* lu = nullptr;  // none: dense
-    riedke::FactorSolve factor = riedke::factor_solve;
-    bool whole = false;
-  };
   void relative_step(std::size_t k, double s, StepSummary& summary) noexcept;
   void absolute_step(std::size_t k, double s, StepSummary& summary) noexcept;
   [[nodiscard]] SetSplit split_of(const FixedArray<std::size_t>& set) const;
+  // After a failed sparse solve: the dense solve of the set from f gathered again.
+  [[nodiscard]] LinearSolve sparse_failed(std::span<const std::size_t> set) noexcept;
+  // The set's system from jac, on the right-hand side in the step vector; true with a finite step.
+  [[nodiscard]] bool solve_dense(std::span<const std::size_t> set) noexcept;
   CallSolver call_solver_;
   FixedArray<SetSplit> splits_;  // all, reduced, latch, then the block sets
   FixedArray<double> step_;        // N: right-hand side, then the Newton step (set-local)

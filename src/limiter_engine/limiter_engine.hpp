@@ -32,6 +32,7 @@
 
 #include "limiter_engine/engine_config.hpp"
 #include "limiter_engine/engine_state.hpp"
+#include "limiter_engine/fixed_sets.hpp"
 
 namespace fusko::limiter {
 
@@ -110,9 +111,18 @@ class LimiterEngine : public EngineState {
   // validity cleared, then the circuit's own reset.
   void reset() noexcept;
 
+  // A non-DC Newton call on the set runs the call compiled for one of the
+  // circuit's FixedSets.
+  [[nodiscard]] bool runs_fixed(std::span<const std::size_t> set) const noexcept {
+    const SetSplit* const split = own_split(set);
+    return split != nullptr && split->fixed != no_fixed_set;
+  }
+
  protected:
   LimiterEngine(double sample_rate, const EngineConfig& engine_config, const EngineLayout& layout)
-      : EngineState(sample_rate, engine_config, layout) {}
+      : EngineState(sample_rate, engine_config, layout) {
+    adopt_fixed_sets(typename FixedSetsOf<Circuit>::type{});
+  }
 
   // Records the Jacobian pattern with one evaluation in each form and builds
   // the whole-system schedule (sparse) and the block schedules (block_schedules).
@@ -122,6 +132,11 @@ class LimiterEngine : public EngineState {
   // fast_solve at least by failing). Commits the history. True when the DC
   // Newton converged.
   bool solve_operating_point() noexcept;
+  // newton by the general path even on a fixed set: what the compiled calls
+  // must equal bit for bit.
+  bool newton_general(bool dc, std::span<const std::size_t> set, Count count = Count::counted) noexcept {
+    return newton_on<GeneralPath>(dc, set, own_split(set), count);
+  }
   // The present x and history become the state reset() returns to.
   void save_safe_state() noexcept {
     safe_x.copy_from(x);
@@ -136,6 +151,24 @@ class LimiterEngine : public EngineState {
     return static_cast<Circuit&>(*this);
   }
   [[nodiscard]] bool x_finite() const noexcept;
+  // newton on a set by the general path, or by the one compiled for an own
+  // set known at compile time.
+  struct GeneralPath {};
+  template <const FixedSet& S>
+  struct FixedPath {
+    static constexpr const FixedSet& set = S;
+  };
+  template <class Path>
+  bool newton_on(bool dc, std::span<const std::size_t> set, const SetSplit* split, Count count) noexcept;
+  // newton_on for the own set whose split names one of the circuit's fixed sets.
+  template <const FixedSet&... Sets>
+  bool newton_fixed(const SetSplit& split, std::span<const std::size_t> set, Count count,
+                    FixedSets<Sets...> list) noexcept;
+  template <const FixedSet&... Sets>
+  void adopt_fixed_sets(FixedSets<Sets...> /*list*/) noexcept {
+    std::size_t index = 0;
+    (adopt_fixed_set(index++, Sets), ...);
+  }
 };
 
 }  // namespace fusko::limiter

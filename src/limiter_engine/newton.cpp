@@ -8,32 +8,28 @@
 #include "limiter_engine/dense_lu.hpp"
 #include "limiter_engine/engine_state.hpp"
 #include "limiter_engine/pairs.hpp"
+#include "limiter_engine/step_rules.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
-
-namespace {
-
-// s within ±bound; a step cut back raises `limited`.
-[[gnu::always_inline]] inline double bounded(double s, double bound, bool& limited) noexcept {
-  if (s > bound) {
-    limited = true;
-    return bound;
-  }
-  if (s < -bound) {
-    limited = true;
-    return -bound;
-  }
-  return s;
-}
-
-}  // namespace
 
 const EngineState::SetSplit* EngineState::own_split(std::span<const std::size_t> set) const noexcept {
   for (const SetSplit& split : splits_) {
     if (split.source == set.data() && split.size == set.size()) return &split;
   }
   return nullptr;
+}
+
+void EngineState::adopt_fixed_set(std::size_t index, const FixedSet& s) noexcept {
+  if (s.unknowns != unknowns || s.size > max_fixed_unknowns) return;
+  for (SetSplit& split : splits_) {
+    if (split.fixed != no_fixed_set || split.size != s.size) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < s.size && same; ++i) {
+      same = split.source[i] == s.at[i] && relative[s.at[i]] == s.relative[i];
+    }
+    if (same) split.fixed = index;
+  }
 }
 
 void EngineState::start_call(std::span<const std::size_t> set, bool checked) noexcept {
@@ -73,16 +69,38 @@ bool EngineState::spend_budget() noexcept {
 void EngineState::choose_solver(bool dc, std::span<const std::size_t> set, bool own) noexcept {
   call_solver_ = CallSolver{};
   if (set.size() == unknowns && whole_lu) {
-    call_solver_ = CallSolver{&*whole_lu, whole_factor, true};
+    call_solver_ = CallSolver{&*whole_lu, &whole_factor, true};
   } else if (!dc) {
     for (Block& block : blocks) {
       const bool same_storage = own && block.source == set.data() && block.selection.size() == set.size();
       if (same_storage || std::equal(block.selection.begin(), block.selection.end(), set.begin(), set.end())) {
-        call_solver_ = CallSolver{&block.lu, block.factor, false};
+        call_solver_ = CallSolver{&block.lu, &block.factor, false};
         break;
       }
     }
   }
+}
+
+void EngineState::choose_own_solver(std::span<const std::size_t> set, const SetSplit& split) noexcept {
+  // A block schedule is taken again only while it is still the set's own.
+  const bool same_schedules = split.solver_known && split.solver_blocks == blocks.data() &&
+                              split.solver_block_count == blocks.size() &&
+                              split.solver_whole == whole_lu.has_value() &&
+                              (split.solver_block == nullptr || split.solver_block->source == set.data());
+  if (same_schedules) [[likely]] {
+    call_solver_ = split.solver;
+    return;
+  }
+  choose_solver(false, set, true);
+  split.solver = call_solver_;
+  split.solver_block = nullptr;
+  for (const Block& block : blocks) {
+    if (call_solver_.lu == &block.lu) split.solver_block = &block;
+  }
+  split.solver_blocks = blocks.data();
+  split.solver_block_count = blocks.size();
+  split.solver_whole = whole_lu.has_value();
+  split.solver_known = true;
 }
 
 EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> set) noexcept {
@@ -94,19 +112,31 @@ EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> 
 
   for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
   if (lu != nullptr) {
-    if (call_solver_.factor(*lu, jac, step_, lu_scratch_) && pairs::all_finite(r, m)) {
+    if ((*call_solver_.factor)(*lu, jac, step_, lu_scratch_) && pairs::all_finite(r, m)) {
       ++(result.whole ? counters.whole_solves : counters.block_solves);
       result.solved = true;
       return result;
     }
-    // A successful factorisation with a non-finite solution has overwritten
-    // the right-hand side, so it is gathered again for the dense solver.
-    ++counters.sparse_fallbacks;
-    result.whole = false;
-    result.fell_back = true;
-    for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
+    return sparse_failed(set);
   }
+  result.solved = solve_dense(set);
+  return result;
+}
 
+EngineState::LinearSolve EngineState::sparse_failed(std::span<const std::size_t> set) noexcept {
+  // A successful factorisation with a non-finite solution has overwritten
+  // the right-hand side, so it is gathered again for the dense solver.
+  ++counters.sparse_fallbacks;
+  double* const r = step_.data();
+  for (std::size_t i = 0; i < set.size(); ++i) r[i] = -f[set[i]];
+  LinearSolve result;
+  result.fell_back = true;
+  result.solved = solve_dense(set);
+  return result;
+}
+
+bool EngineState::solve_dense(std::span<const std::size_t> set) noexcept {
+  const std::size_t m = set.size();
   // Unknowns outside the set are held: their columns are dropped.
   double* const a = dense_a_.data();
   for (std::size_t i = 0; i < m; ++i) {
@@ -116,29 +146,7 @@ EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> 
   ++counters.dense_solves;
   // A non-finite step would be taken as converged by the measures, which skip
   // NaN; it ends the call as failed instead, leaving x at its last iterate.
-  result.solved = dense_solve(dense_a_, step_, m) && pairs::all_finite(r, m);
-  return result;
-}
-
-[[gnu::always_inline]] inline void EngineState::relative_step(std::size_t k, double s, StepSummary& summary) noexcept {
-  const double p = last_step[k];
-  if (s * p < 0.0) s = bounded(s, 0.5 * std::abs(p), summary.limited);
-  last_step[k] = s;
-  x[k] += s;
-  const double measure = std::abs(s) / (std::abs(x[k]) + 1.0);
-  if (measure > summary.maxd) summary.maxd = measure;
-}
-
-[[gnu::always_inline]] inline void EngineState::absolute_step(std::size_t k, double s, StepSummary& summary) noexcept {
-  const double p = last_step[k];
-  double& limit = step_limit[k];
-  limit = s * p < 0.0 ? std::max(step_shrink * limit, min_step_limit) : std::min(growth * limit, max_step_limit);
-  s = bounded(s, limit, summary.limited);
-  last_step[k] = s;
-  x[k] += s;
-  const double measure = std::abs(s);
-  if (measure > summary.maxabs) summary.maxabs = measure;
-  if (measure > summary.maxd) summary.maxd = measure;
+  return dense_solve(dense_a_, step_, m) && pairs::all_finite(step_.data(), m);
 }
 
 EngineState::StepSummary EngineState::apply_step(std::span<const std::size_t> set, const SetSplit* split) noexcept {

@@ -4,17 +4,49 @@
 // Part of limiter_engine.hpp; include that header.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
+#include "limiter_engine/fixed_steps.hpp"
 #include "limiter_engine/limiter_engine.hpp"
 
 namespace fusko::limiter {
 
 template <class Circuit>
 bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, Count count) noexcept {
-  ++counters.newton_calls;
   const SetSplit* const split = own_split(set);
-  start_call(set, split != nullptr);
-  choose_solver(dc, set, split != nullptr);
+  if (split != nullptr && split->fixed != no_fixed_set && !dc) {
+    return newton_fixed(*split, set, count, typename FixedSetsOf<Circuit>::type{});
+  }
+  return newton_on<GeneralPath>(dc, set, split, count);
+}
+
+template <class Circuit>
+template <const FixedSet&... Sets>
+bool LimiterEngine<Circuit>::newton_fixed([[maybe_unused]] const SetSplit& split,
+                                          [[maybe_unused]] std::span<const std::size_t> set,
+                                          [[maybe_unused]] Count count, FixedSets<Sets...> /*list*/) noexcept {
+  bool converged = false;
+  [[maybe_unused]] std::size_t i = 0;
+  // adopt_fixed_sets gave the index, so exactly one of these runs.
+  static_cast<void>(
+      ((i++ == split.fixed ? (converged = newton_on<FixedPath<Sets>>(false, set, &split, count), true) : false) || ...));
+  return converged;
+}
+
+template <class Circuit>
+template <class Path>
+bool LimiterEngine<Circuit>::newton_on(bool dc, std::span<const std::size_t> set, const SetSplit* split,
+                                       Count count) noexcept {
+  constexpr bool general = std::is_same_v<Path, GeneralPath>;
+  if constexpr (!general) dc = false;
+  ++counters.newton_calls;
+  if constexpr (general) {
+    start_call(set, split != nullptr);
+    choose_solver(dc, set, split != nullptr);
+  } else {
+    start_fixed_call<Path::set>(set);
+    choose_own_solver(set, *split);
+  }
   const std::uint32_t cap = take_cap(dc);
   phase = Phase::first;
   bool converged = false;
@@ -28,10 +60,20 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
     circuit().evaluate(x, dc, true);
     phase = Phase::later;
 
-    const LinearSolve linear = solve_linear(set);
+    LinearSolve linear;
+    if constexpr (general) {
+      linear = solve_linear(set);
+    } else {
+      linear = solve_fixed<Path::set>(set);
+    }
     fell_back |= linear.fell_back;
     if (!linear.solved) break;
-    const StepSummary summary = apply_step(set, split);
+    StepSummary summary;
+    if constexpr (general) {
+      summary = apply_step(set, split);
+    } else {
+      summary = apply_fixed_step<Path::set>();
+    }
 
     // While a junction is being limited the step says nothing about convergence.
     if (!reiterate) {
@@ -57,7 +99,13 @@ bool LimiterEngine<Circuit>::newton(bool dc, std::span<const std::size_t> set, C
       phase = Phase::plain;
       circuit().evaluate(x, false, false);
       phase = Phase::later;
-      if (chord_confirms(set)) {
+      bool confirmed = false;
+      if constexpr (general) {
+        confirmed = chord_confirms(set);
+      } else {
+        confirmed = chord_confirms_fixed<Path::set>();
+      }
+      if (confirmed) {
         ++counters.chord_hits;
         converged = true;
         final_evaluation = false;  // f and the candidate history are already those of x

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace fusko::limiter::pairs {
 
@@ -58,6 +59,18 @@ inline constexpr std::uint64_t below_exponent = 0x0010000000000000u;
   for (; k + 2 <= n; k += 2) carries |= nonfinite_carry(load(values + k));
   for (; k < n; ++k) carries[0] |= nonfinite_carry(values[k]);
   return no_carry(carries);
+}
+
+// The same for a length known at compile time: every load at a constant
+// offset, and the carries joined as a tree.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool all_finite_fixed(const double* values) noexcept {
+  Bits carries[2]{};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((carries[I % 2] |= nonfinite_carry(load(values + 2 * I))), ...);
+  }(std::make_index_sequence<N / 2>{});
+  if constexpr (N % 2 != 0) carries[0][0] |= nonfinite_carry(values[N - 1]);
+  return no_carry(carries[0] | carries[1]);
 }
 
 }  // namespace fusko::limiter::pairs

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <span>
 
@@ -47,11 +48,30 @@ struct ClipperParts {
   double drive_window = std::numeric_limits<double>::infinity();
 };
 
+// The clipper's own sets as compile-time sets (a, o and s relative): its
+// Newton calls run the engine's compiled path.
+namespace clipper_sets {
+constexpr FixedSet make(std::initializer_list<std::size_t> at) noexcept {
+  constexpr std::array<bool, 5> relative{true, true, false, true, false};
+  FixedSet set;
+  set.unknowns = 5;
+  for (const std::size_t k : at) {
+    set.relative[set.size] = relative[k];
+    set.at[set.size++] = k;
+  }
+  return set;
+}
+inline constexpr FixedSet whole = make({0, 1, 2, 3, 4}), audio = make({0, 1, 2}), sense = make({3}),
+                          driver = make({4}), reduced = make({0, 1, 2, 3});
+}  // namespace clipper_sets
+
 class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
  public:
   static constexpr std::size_t a = 0, o = 1, j = 2, s = 3, d = 4;
   static constexpr std::size_t n = 5;
   static constexpr std::size_t log_capacity = 64;
+  using FixedSets = limiter::FixedSets<clipper_sets::whole, clipper_sets::audio, clipper_sets::sense,
+                                       clipper_sets::driver, clipper_sets::reduced>;
 
   explicit ClipperCircuit(double sample_rate, const EngineConfig& engine_config = {}, const ClipperParts& p = {})
       : LimiterEngine(sample_rate, engine_config, layout()), parts(p) {
@@ -151,6 +171,11 @@ class ClipperCircuit final : public LimiterEngine<ClipperCircuit> {
     add_jacobian(s, s, 1.0);
     add_jacobian(d, d, pulling ? 1.0 : 0.0);
     add_jacobian(d, s, pulling ? -p.drive * homotopy * dt : 0.0);
+  }
+
+  // The same call by the engine's general path.
+  bool general_newton(bool dc, std::span<const std::size_t> set, Count count = Count::counted) noexcept {
+    return newton_general(dc, set, count);
   }
 
   void set_sources(double u) noexcept {

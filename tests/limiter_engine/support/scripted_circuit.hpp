@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <utility>
 #include <vector>
@@ -16,6 +17,25 @@
 #include "limiter_engine/limiter_engine.hpp"
 
 namespace fusko::limiter::test_support {
+
+// The scripted circuit's own sets as compile-time sets, once with every
+// unknown absolute and once with unknown 0 relative: calls with those flags
+// run the engine's compiled path, calls with any other flags the general one.
+namespace scripted_sets {
+constexpr FixedSet make(std::initializer_list<std::size_t> at, bool first_relative) noexcept {
+  FixedSet set;
+  set.unknowns = 3;
+  for (const std::size_t k : at) {
+    set.relative[set.size] = first_relative && k == 0;
+    set.at[set.size++] = k;
+  }
+  return set;
+}
+inline constexpr FixedSet whole = make({0, 1, 2}, false), audio = make({0, 2}, false), sense = make({1}, false),
+                          reduced = make({0, 1}, false), latch = make({2}, false);
+inline constexpr FixedSet whole_r = make({0, 1, 2}, true), audio_r = make({0, 2}, true),
+                          reduced_r = make({0, 1}, true);
+}  // namespace scripted_sets
 
 class ScriptedCircuit final : public LimiterEngine<ScriptedCircuit> {
  public:
@@ -25,6 +45,9 @@ class ScriptedCircuit final : public LimiterEngine<ScriptedCircuit> {
   using Vector = std::array<double, n>;
   using Matrix = std::array<double, n * n>;
   static constexpr Matrix identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  using FixedSets = limiter::FixedSets<scripted_sets::whole, scripted_sets::audio, scripted_sets::sense,
+                                       scripted_sets::reduced, scripted_sets::latch, scripted_sets::whole_r,
+                                       scripted_sets::audio_r, scripted_sets::reduced_r>;
 
   // Blocks {0, 2} and {1}; latch set {2}, reduced set {0, 1}; output 0.
   explicit ScriptedCircuit(const EngineConfig& engine_config, std::vector<bool> relative_flags = {false, false, false},
@@ -88,6 +111,11 @@ class ScriptedCircuit final : public LimiterEngine<ScriptedCircuit> {
       f[r] = -jv;
     }
     candidate_history[0] = HistoryPair{xs[0], xs[1]};
+  }
+
+  // The same call by the engine's general path.
+  bool general_newton(bool dc, std::span<const std::size_t> set, Count count = Count::counted) noexcept {
+    return newton_general(dc, set, count);
   }
 
   void set_sources(double) noexcept {}
