@@ -489,6 +489,22 @@ TEST(OptoLimiter, FreeDividersSolveToTheSameOutput) {
   EXPECT_NEAR(free_dividers.node_voltage(opto::upper_ref), fixed.node_voltage(opto::upper_ref), 1e-6);
 }
 
+// The plug-in's numbering has its Newton calls compiled for every own set; a
+// mismatch between the listed sets and the netlist's would fall back to the
+// general path silently, with the same results and only slower.
+TEST(OptoLimiter, ThePlugInsChannelRunsEveryOwnSetCompiled) {
+  const OptoLimiter fixed = channel(0);
+  EXPECT_TRUE(fixed.runs_fixed(fixed.all_set));
+  EXPECT_TRUE(fixed.runs_fixed(fixed.reduced_set));
+  EXPECT_TRUE(fixed.runs_fixed(fixed.latch_set));
+  ASSERT_FALSE(fixed.block_sets.empty());
+  for (const auto& block : fixed.block_sets) EXPECT_TRUE(fixed.runs_fixed(block));
+
+  const OptoLimiter free_dividers = channel_with_dividers(false);
+  EXPECT_FALSE(free_dividers.runs_fixed(free_dividers.all_set));
+  EXPECT_FALSE(free_dividers.runs_fixed(free_dividers.reduced_set));
+}
+
 TEST(OptoLimiter, ResetReturnsToTheSafeStateAndRendersAsAFreshChannel) {
   OptoLimiter used = channel(0);
   drive(used, 1.5, 4800);
