@@ -3,9 +3,9 @@
 // (limiter_engine/fixed_sets.hpp), for the numbering with fixed dividers,
 // the one the plug-in runs: the three blocks, the reduced and the latch set
 // and the whole set. The audio and the sense block's unknowns are the
-// relative ones, as opto::make_netlist flags them; the engine takes a set
-// only where numbers and flags agree with its own, so the numbering without
-// fixed dividers keeps the general path.
+// relative ones (relative_unknown, as opto::make_netlist flags them); the
+// engine takes a set only where numbers and flags agree with its own, so the
+// numbering without fixed dividers keeps the general path.
 #include <cstddef>
 
 #include "devices/opto_netlist.hpp"
@@ -23,7 +23,7 @@ inline constexpr limiter::FixedSet engine_fixed_set = [] {
   for (std::size_t i = 0; i < sets[S].size; ++i) {
     const std::size_t k = sets[S].unknowns[i];
     fixed.at[i] = k;
-    fixed.relative[i] = sets[0].contains(k) || sets[1].contains(k);
+    fixed.relative[i] = relative_unknown(sets, k);
   }
   return fixed;
 }();

@@ -34,8 +34,7 @@ Netlist make_netlist(const LimiterConfig& config) {
   l.history_pairs = history_pairs;
   l.relative.assign(net.unknowns, false);
   l.hold_small.assign(net.unknowns, false);
-  for (const std::size_t k : audio) l.relative[k] = true;
-  for (const std::size_t k : sense_block) l.relative[k] = true;
+  for (std::size_t k = 0; k < net.unknowns; ++k) l.relative[k] = relative_unknown(sets, k);
   for (const std::size_t k : latch) l.hold_small[k] = true;
   l.reduced_set = as_vector(sets[3]);
   FUSKO_REQUIRE(audio.size() + sense_block.size() + driver.size() == net.unknowns,

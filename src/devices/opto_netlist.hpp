@@ -211,6 +211,14 @@ constexpr std::array<SolveSet, solve_set_count> make_solve_sets(const Topology& 
   return {audio, sense_block, driver, reduced, latch};
 }
 
+// The audio path's and the sense block's unknowns follow smooth signals: the
+// engine limits their steps relative to their size, the others' absolutely.
+template <std::size_t Count>
+[[nodiscard]] constexpr bool relative_unknown(const std::array<SolveSet, Count>& sets, std::size_t k) noexcept {
+  static_assert(Count >= 2, "opto netlist: the audio and the sense block come first");
+  return sets[0].contains(k) || sets[1].contains(k);
+}
+
 // What an iteration on a solve set evaluates. The components whose currents
 // enter no row of the set are held: their own unknowns are all held, so
 // their junctions neither move nor limit, and the call's final evaluation
