@@ -155,15 +155,13 @@ class EngineState {
     FixedArray<std::size_t> relative_at;  // positions in the set, ascending
     FixedArray<std::size_t> absolute_at;
     std::size_t fixed = no_fixed_set;     // index in the circuit's FixedSets
-    // choose_solver's answer outside DC, for the schedules it was found among
-    // (a circuit may add block schedules or put kernels in after construction).
-    mutable CallSolver solver{};
-    mutable const Block* solver_blocks = nullptr;
-    mutable const Block* solver_block = nullptr;  // the block whose schedule it is, if any
+    // The block whose schedule choose_solver gave outside DC, by index (a
+    // pointer would outlive a move of the engine), and how many blocks there
+    // were: a circuit may add schedules after construction.
+    mutable std::size_t solver_block = no_block;
     mutable std::size_t solver_block_count = 0;
-    mutable bool solver_whole = false;
-    mutable bool solver_known = false;
   };
+  static constexpr std::size_t no_block = SIZE_MAX;
   // The split of an own set, told apart by its storage; null for any other
   // set, which is checked number by number at every call.
   [[nodiscard]] const SetSplit* own_split(std::span<const std::size_t> set) const noexcept;
@@ -247,8 +245,9 @@ class EngineState {
   FixedArray<HistoryPair> rescue_history_;
 
  private:
-  void relative_step(std::size_t k, double s, StepSummary& summary) noexcept;
-  void absolute_step(std::size_t k, double s, StepSummary& summary) noexcept;
+  // Defined in step_rules.hpp, which every user of them includes.
+  inline void relative_step(std::size_t k, double s, StepSummary& summary) noexcept;
+  inline void absolute_step(std::size_t k, double s, StepSummary& summary) noexcept;
   [[nodiscard]] SetSplit split_of(const FixedArray<std::size_t>& set) const;
   // After a failed sparse solve: the dense solve of the set from f gathered again.
   [[nodiscard]] LinearSolve sparse_failed(std::span<const std::size_t> set) noexcept;

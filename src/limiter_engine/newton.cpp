@@ -82,25 +82,23 @@ void EngineState::choose_solver(bool dc, std::span<const std::size_t> set, bool 
 }
 
 void EngineState::choose_own_solver(std::span<const std::size_t> set, const SetSplit& split) noexcept {
+  if (set.size() == unknowns && whole_lu) {
+    call_solver_ = CallSolver{&*whole_lu, &whole_factor, true};
+    return;
+  }
   // A block schedule is taken again only while it is still the set's own.
-  const bool same_schedules = split.solver_known && split.solver_blocks == blocks.data() &&
-                              split.solver_block_count == blocks.size() &&
-                              split.solver_whole == whole_lu.has_value() &&
-                              (split.solver_block == nullptr || split.solver_block->source == set.data());
-  if (same_schedules) [[likely]] {
-    call_solver_ = split.solver;
+  const std::size_t b = split.solver_block;
+  if (b < blocks.size() && split.solver_block_count == blocks.size() && blocks[b].source == set.data() &&
+      blocks[b].selection.size() == set.size()) [[likely]] {
+    call_solver_ = CallSolver{&blocks[b].lu, &blocks[b].factor, false};
     return;
   }
   choose_solver(false, set, true);
-  split.solver = call_solver_;
-  split.solver_block = nullptr;
-  for (const Block& block : blocks) {
-    if (call_solver_.lu == &block.lu) split.solver_block = &block;
-  }
-  split.solver_blocks = blocks.data();
+  split.solver_block = no_block;
   split.solver_block_count = blocks.size();
-  split.solver_whole = whole_lu.has_value();
-  split.solver_known = true;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (call_solver_.lu == &blocks[i].lu && blocks[i].source == set.data()) split.solver_block = i;
+  }
 }
 
 EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> set) noexcept {

@@ -106,6 +106,10 @@ const ScriptedCase scripted_cases[] = {
      {{1, kNaN, 0}}, {}, {}, kNoBudget, std::nullopt, 2},
     {"an infinite block step fails the call the same way", Set::reduced, false, false, kIdentity,
      {{std::numeric_limits<double>::infinity(), 0, 0}}, {}, {}, kNoBudget, std::nullopt, 1},
+    {"a NaN in the last of an odd number of steps fails the call", Set::whole, false, false, kIdentity,
+     {{0, 0, kNaN}}, {}, {}, kNoBudget, std::nullopt, 1},
+    {"a NaN step of a single-unknown set fails the call", Set::sense, false, false, kIdentity, {{0, kNaN, 0}}, {},
+     {}, kNoBudget, std::nullopt, 1},
     {"a zero sparse pivot sends every iteration to the dense solver", Set::whole, false, true, kPermutation,
      {{0.5, 0.25, -0.125}, {1e-4, 0, 0}, {1e-8, 0, 0}}, {}, {}, kNoBudget, std::nullopt, 2},
     {"a chord check that confirms ends the call without a final evaluation", Set::whole, false, true, kCoupled,
@@ -196,6 +200,72 @@ TEST(LimiterFixedSets, OnlyOwnSetsWithTheListedFlagsRunCompiled) {
   // Not an own set: the same numbers in other storage.
   const std::array<std::size_t, 3> copy{0, 1, 2};
   EXPECT_FALSE(absolute.runs_fixed(copy));
+}
+
+// A compiled call remembers which schedule solves its set; a circuit may add
+// or reorder schedules after construction, and the next call must take what
+// the general path takes then.
+TEST(LimiterFixedSets, CompiledCallsFollowSchedulesChangedAfterThem) {
+  ScriptedCircuit fixed(EngineConfig{}, {false, false, false}, kCoupled);
+  ScriptedCircuit general(EngineConfig{}, {false, false, false}, kCoupled);
+  const auto call_both = [&](Set which) {
+    for (ScriptedCircuit* e : {&fixed, &general}) {
+      e->steps[0] = {1e-3, -2e-3, 5e-4};
+      e->steps[1] = {1e-8, 0, 1e-8};
+    }
+    ASSERT_TRUE(fixed.runs_fixed(scripted_set(fixed, which)));
+    EXPECT_EQ(fixed.newton(false, scripted_set(fixed, which)),
+              general.general_newton(false, scripted_set(general, which)));
+    expect_same_engine(fixed, general);
+  };
+  // The reduced set has no schedule yet (dense); the sense block has one.
+  call_both(Set::reduced);
+  call_both(Set::sense);
+  ASSERT_GT(fixed.counters.dense_solves, 0u);
+
+  // A schedule of its own for the reduced set, and the two blocks swapped.
+  for (ScriptedCircuit* e : {&fixed, &general}) {
+    const FixedArray<Block> before = e->blocks;
+    e->blocks = FixedArray<Block>(before.size() + 1);
+    e->blocks[0] = before[1];
+    e->blocks[1] = before[0];
+    Block& reduced = e->blocks[2];
+    reduced.selection = e->reduced_set;
+    reduced.source = e->reduced_set.data();
+    reduced.lu = riedke::analyse(e->unknowns, e->pattern, e->reduced_set);
+  }
+  const std::uint64_t dense_before = fixed.counters.dense_solves;
+  call_both(Set::reduced);
+  call_both(Set::sense);
+  EXPECT_EQ(fixed.counters.dense_solves, dense_before) << "the reduced set takes its new schedule";
+}
+
+// The remembered choice names schedules of the engine it is in: a moved
+// engine solves with its own, never with those of the object it came from.
+TEST(LimiterFixedSets, AMovedEngineSolvesWithItsOwnSchedules) {
+  std::optional<ClipperCircuit> source(std::in_place, 48000.0);
+  ClipperCircuit twin(48000.0);
+  const auto drive = [](ClipperCircuit& e, int sample) {
+    e.set_sources(3.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * sample / 48000.0));
+    e.budget = 400;
+    for (const auto set : {std::span<const std::size_t>(e.all_set), std::span<const std::size_t>(e.reduced_set)}) {
+      e.newton(false, set);
+    }
+    e.commit_history();
+  };
+  for (int sample = 0; sample < 24; ++sample) {
+    drive(*source, sample);
+    drive(twin, sample);
+  }
+  ClipperCircuit moved(std::move(*source));
+  source.reset();
+  ASSERT_TRUE(moved.runs_fixed(moved.all_set));
+  for (int sample = 24; sample < 48; ++sample) {
+    drive(moved, sample);
+    drive(twin, sample);
+  }
+  expect_same_engine(moved, twin);
+  EXPECT_GT(moved.counters.whole_solves, 0u);
 }
 
 // ---- the clipper's equations -------------------------------------------------
