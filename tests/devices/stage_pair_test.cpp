@@ -113,6 +113,7 @@ TEST(StagePair, SteppedTogetherEachStageIsBitwiseTheStageSteppedAlone) {
       {"a push-pull capsule beside a contact", push_pull, tone, {}, {}},
       {"a step taken in halves on the right", tone, kick, {}, {.halved = true}},
       {"failing samples and a resettle on the left", broken, tone, {.failed = true}, {}},
+      {"failing samples and a resettle on the right", tone, broken, {}, {.failed = true}},
       {"different supplies, rails and trims", tone, other_supply, {}, {}},
   };
   for (const Case& c : cases) {
