@@ -6,6 +6,7 @@
 // Arguments are compared by their bits, so a reused result is the very result
 // the call would have produced (signed zeros and NaNs included).
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace fusko::devices {
@@ -49,10 +50,13 @@ class CallMemo {
   bool valid_ = false;
 };
 
-// pow(base, exponent) remembered at one call site.
+// pow(base, exponent) remembered at one call site. Inline, so that a hit
+// costs its compare alone and the caller keeps its result in a register.
 class PowMemo {
  public:
-  double operator()(double base, double exponent) noexcept;
+  double operator()(double base, double exponent) noexcept {
+    return memo_(base, exponent, [](double b, double e) { return std::pow(b, e); });
+  }
 
  private:
   CallMemo<2> memo_;

@@ -198,7 +198,7 @@ void OptoLimiter::evaluate_in(std::span<const double> xs, bool dc, bool with_jac
     [[nodiscard]] bool component(std::size_t c) const noexcept { return held != nullptr && held->component[c]; }
     [[nodiscard]] bool cell_light_read() const noexcept { return held == nullptr || held->cell_light_read; }
   };
-  evaluate_devices<T>(RuntimeHeld{held}, dc, with_jacobian);
+  evaluate_devices<T>(RuntimeHeld{held}, f.data(), dc, with_jacobian);
 }
 
 template <const opto::Topology& T, std::size_t S, bool Jacobian>
@@ -208,13 +208,29 @@ void OptoLimiter::evaluate_set(std::span<const double> xs) noexcept {
   for (std::size_t n = 0; n < opto::node_count; ++n) {
     if (held.node_read[n]) v_[n] = T.known(n) ? known_[n] : xs[at(T.unknown_of_node[n])];
   }
-  linear_terms_.residual_rows<T, S>(xs, f);
-  if constexpr (Jacobian) copy_linear_jacobian<T, S>();
   struct CompiledHeld {
     [[nodiscard]] static constexpr bool component(std::size_t c) noexcept { return held.component[c]; }
     [[nodiscard]] static constexpr bool cell_light_read() noexcept { return held.cell_light_read; }
   };
-  evaluate_devices<T>(CompiledHeld{}, false, Jacobian);
+  if constexpr (S == opto::whole_set) {
+    linear_terms_.residual_rows<T, S>(xs, f);
+    if constexpr (Jacobian) copy_linear_jacobian<T, S>();
+    evaluate_devices<T>(CompiledHeld{}, f.data(), false, Jacobian);
+  } else {
+    // A solve set's rows are summed in a local array, every index a
+    // constant, so that they stay in registers and reach f once, where in f
+    // each device's update would be a store and a reload. The rows outside
+    // the set, which no one reads during the call, are left out of f.
+    static constexpr const opto::SolveSet& rows = opto::compiled_sets_of<T>[S];
+    std::array<double, T.unknowns> res{};
+    linear_terms_.residual_rows<T, S>(xs, res);
+    if constexpr (Jacobian) copy_linear_jacobian<T, S>();
+    evaluate_devices<T>(CompiledHeld{}, res.data(), false, Jacobian);
+    double* const out = f.data();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((out[rows.unknowns[I]] = res[rows.unknowns[I]]), ...);
+    }(std::make_index_sequence<rows.size>{});
+  }
 }
 
 template <const opto::Topology& T, bool DC>
@@ -247,7 +263,7 @@ void OptoLimiter::evaluate_history() noexcept {
 }
 
 template <const opto::Topology& T, class Held>
-void OptoLimiter::evaluate_devices(const Held& held, bool dc, bool with_jacobian) noexcept {
+void OptoLimiter::evaluate_devices(const Held& held, double* res, bool dc, bool with_jacobian) noexcept {
   junctions_.begin_evaluation();
   // The junctions' exponentials, the op-amps' tanh and the light state's
   // powers depend on x alone: made here back to back they overlap one
@@ -280,20 +296,20 @@ void OptoLimiter::evaluate_devices(const Held& held, bool dc, bool with_jacobian
     switch (opto::components[c].kind) {
       case opto::Kind::resistor:
       case opto::Kind::potentiometer: break;  // above
-      case opto::Kind::capacitor: evaluate_capacitor<T>(c, dc, with_jacobian); break;
-      case opto::Kind::comparator: evaluate_comparator<T>(c, dc, with_jacobian); break;
+      case opto::Kind::capacitor: evaluate_capacitor<T>(c, res, dc, with_jacobian); break;
+      case opto::Kind::comparator: evaluate_comparator<T>(c, res, dc, with_jacobian); break;
       case opto::Kind::pnp:
-      case opto::Kind::npn: evaluate_transistor<T>(c, with_jacobian); break;
-      case opto::Kind::led: evaluate_led_terms<T>(c, with_jacobian); break;
-      case opto::Kind::opamp: evaluate_opamp<T>(c, dc, with_jacobian); break;
-      case opto::Kind::photocell: evaluate_photocell<T>(c, dc, with_jacobian, held.cell_light_read()); break;
+      case opto::Kind::npn: evaluate_transistor<T>(c, res, with_jacobian); break;
+      case opto::Kind::led: evaluate_led_terms<T>(c, res, with_jacobian); break;
+      case opto::Kind::opamp: evaluate_opamp<T>(c, res, dc, with_jacobian); break;
+      case opto::Kind::photocell: evaluate_photocell<T>(c, res, dc, with_jacobian, held.cell_light_read()); break;
     }
   }
 
   // Sense amplifier: node 22 driven to sense_gain · V18 through 1 ohm.
   const std::int8_t rs = T.unknown_of_node[opto::sense];
   const std::int8_t ro = T.unknown_of_node[opto::output];
-  f[at(rs)] += v_[opto::sense] - settings_.sense_gain * v_[opto::output];
+  res[at(rs)] += v_[opto::sense] - settings_.sense_gain * v_[opto::output];
   if (with_jacobian) {
     add_jacobian_in<T>(at(rs), at(rs), 1.0);
     add_jacobian_in<T>(at(rs), at(ro), -settings_.sense_gain);
@@ -314,13 +330,13 @@ OptoLimiter::CapacitorState OptoLimiter::capacitor_state(std::size_t c, bool dc)
 }
 
 template <const opto::Topology& T>
-void OptoLimiter::evaluate_capacitor(std::size_t c, bool dc, bool jac_wanted) noexcept {
+void OptoLimiter::evaluate_capacitor(std::size_t c, double* res, bool dc, bool jac_wanted) noexcept {
   const auto& rows = T.rows[c];
   const CapacitorState state = capacitor_state<T>(c, dc);
   const double g = state.g;
   const double i = state.i;
-  if (rows[0] != none) f[at(rows[0])] += i;
-  if (rows[1] != none) f[at(rows[1])] -= i;
+  if (rows[0] != none) res[at(rows[0])] += i;
+  if (rows[1] != none) res[at(rows[1])] -= i;
   if (!jac_wanted) return;
   if (rows[0] != none) {
     add_jacobian_in<T>(at(rows[0]), at(rows[0]), g);
@@ -346,7 +362,7 @@ OptoLimiter::CapacitorState OptoLimiter::comparator_state(std::size_t c, bool dc
 }
 
 template <const opto::Topology& T>
-void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) noexcept {
+void OptoLimiter::evaluate_comparator(std::size_t c, double* res, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = T.rows[c];
   const auto read = [&](std::uint8_t node) { return v_[node] + (node == opto::detector_in ? offset : 0.0); };
@@ -359,7 +375,7 @@ void OptoLimiter::evaluate_comparator(std::size_t c, bool dc, bool jac_wanted) n
 
   const std::int8_t ro = rows[2];
   if (ro == none) return;
-  f[at(ro)] += sink + ic;
+  res[at(ro)] += sink + ic;
   if (!jac_wanted) return;
   add_jacobian_in<T>(at(ro), at(ro), comparator_sink * (1.0 + t.t) * w.dt / comparator_output_scale + gc);
   const double d_in = comparator_sink * w.t * gain * t.dt;
@@ -388,7 +404,7 @@ void OptoLimiter::led_junction(std::size_t c) noexcept {
 }
 
 template <const opto::Topology& T>
-void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
+void OptoLimiter::evaluate_transistor(std::size_t c, double* res, bool jac_wanted) noexcept {
   const TransistorParams& p = opto::components[c].kind == opto::Kind::pnp ? pnp : npn;
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = T.rows[c];  // c, b, e
@@ -415,7 +431,7 @@ void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
   const double ie = -(ic + ib);
   const std::array<double, 3> out{s * ic, s * ib, s * ie};
   for (std::size_t t = 0; t < 3; ++t) {
-    if (rows[t] != none) f[at(rows[t])] += out[t];
+    if (rows[t] != none) res[at(rows[t])] += out[t];
   }
   if (!jac_wanted) return;
 
@@ -436,7 +452,7 @@ void OptoLimiter::evaluate_transistor(std::size_t c, bool jac_wanted) noexcept {
 }
 
 template <const opto::Topology& T>
-OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_wanted) noexcept {
+OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, double* res, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = T.rows[c];  // anode, cathode, …, junction at 2 + (photocell: 4)
   const std::int8_t ra = rows[0];
@@ -450,9 +466,9 @@ OptoLimiter::LedCurrent OptoLimiter::evaluate_led_terms(std::size_t c, bool jac_
   const JunctionExp e = junction_exp_[first_junction[c]];
   const double i = led_saturation * (e.e - 1.0) + led_leak * (vj - vk);
   const double g = led_saturation * e.de / led_nvt + led_leak;
-  if (ra != none) f[at(ra)] += i_series;
-  f[j] += i - i_series;
-  if (rk != none) f[at(rk)] -= i;
+  if (ra != none) res[at(ra)] += i_series;
+  res[j] += i - i_series;
+  if (rk != none) res[at(rk)] -= i;
   if (jac_wanted) {
     constexpr double gs = 1.0 / led_series;
     if (ra != none) {
@@ -482,7 +498,7 @@ double OptoLimiter::opamp_tanh(std::size_t c) noexcept {
 }
 
 template <const opto::Topology& T>
-void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexcept {
+void OptoLimiter::evaluate_opamp(std::size_t c, double* res, bool dc, bool jac_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = T.rows[c];  // in+, in−, out
   const std::size_t k = at(T.first_internal[c]);
@@ -491,11 +507,11 @@ void OptoLimiter::evaluate_opamp(std::size_t c, bool dc, bool jac_wanted) noexce
 
   const Softplus hi = softplus(2.0 * (v - opamp_clamp));
   const Softplus lo = softplus(2.0 * (-opamp_clamp - v));
-  f[k] += opamp_conductance * v + ic + opamp_clamp_gain * (hi.sp - lo.sp) -
+  res[k] += opamp_conductance * v + ic + opamp_clamp_gain * (hi.sp - lo.sp) -
           opamp_transconductance * (v_[nodes[0]] - v_[nodes[1]]);
   const double th = opamp_tanh<T>(c);
   const std::int8_t ro = rows[2];
-  if (ro != none) f[at(ro)] += (v_[nodes[2]] - opamp_swing * th) / opamp_output_resistance;
+  if (ro != none) res[at(ro)] += (v_[nodes[2]] - opamp_swing * th) / opamp_output_resistance;
   if (!jac_wanted) return;
   add_jacobian_in<T>(k, k, opamp_conductance + gc + 2.0 * opamp_clamp_gain * (hi.sigma + lo.sigma));
   if (rows[0] != none) add_jacobian_in<T>(k, at(rows[0]), -opamp_transconductance);
@@ -516,10 +532,10 @@ double OptoLimiter::photocell_state(std::size_t c, bool dc) noexcept {
 }
 
 template <const opto::Topology& T>
-void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted, bool light_wanted) noexcept {
+void OptoLimiter::evaluate_photocell(std::size_t c, double* res, bool dc, bool jac_wanted, bool light_wanted) noexcept {
   const auto& nodes = opto::components[c].nodes;
   const auto& rows = T.rows[c];  // LED anode, LED cathode, A, B
-  const LedCurrent led = evaluate_led_terms<T>(c, jac_wanted);
+  const LedCurrent led = evaluate_led_terms<T>(c, res, jac_wanted);
   cell_led_current_ = led.i;
   // The driver's own sets: the light and the photoresistor enter no row they
   // read, and the call's final evaluation writes the cell's history.
@@ -547,14 +563,14 @@ void OptoLimiter::evaluate_photocell(std::size_t c, bool dc, bool jac_wanted, bo
 
   const double leak = dc ? state_leak_dc : state_leak_step;
   const double d = photocell_state<T>(c, dc);
-  f[kx] += state_row_scale * (leak * xv + d - rate.f);
+  res[kx] += state_row_scale * (leak * xv + d - rate.f);
 
   const double g = cell_conductance_at(xv, memory_multiplier_, p);
   const double vab = v_[nodes[2]] - v_[nodes[3]];
   const std::int8_t ra = rows[2];
   const std::int8_t rb = rows[3];
-  if (ra != none) f[at(ra)] += g * vab;
-  if (rb != none) f[at(rb)] -= g * vab;
+  if (ra != none) res[at(ra)] += g * vab;
+  if (rb != none) res[at(rb)] -= g * vab;
   if (!jac_wanted) return;
 
   add_jacobian_in<T>(kx, kx, state_row_scale * ((dc ? 0.0 : 2.0 / h) + leak - rate.df_dx));

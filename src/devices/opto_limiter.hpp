@@ -179,7 +179,7 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   // The components and the sense amplifier, after the linear terms; `held`
   // says which components to leave out (component(c), cell_light_read()).
   template <const opto::Topology& T, class Held>
-  [[gnu::always_inline]] inline void evaluate_devices(const Held& held, bool dc, bool with_jacobian) noexcept;
+  [[gnu::always_inline]] inline void evaluate_devices(const Held& held, double* res, bool dc, bool with_jacobian) noexcept;
   template <const opto::Topology& T>
   [[gnu::always_inline]] void add_jacobian_in(std::size_t row, std::size_t column, double d) noexcept {
     const std::size_t p = row * T.unknowns + column;
@@ -199,20 +199,20 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   void check_device_positions();
   // Per kind, in evaluate.cpp.
   template <const opto::Topology& T>
-  [[gnu::always_inline]] inline void evaluate_comparator(std::size_t c, bool dc, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_comparator(std::size_t c, double* res, bool dc, bool jac) noexcept;
   template <const opto::Topology& T>
-  [[gnu::always_inline]] inline void evaluate_transistor(std::size_t c, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_transistor(std::size_t c, double* res, bool jac) noexcept;
   struct LedCurrent {
     double i;  // A, through the junction
     double g;  // dI/dVd
   };
   // An LED with its series resistor and junction (indicator or photocell).
   template <const opto::Topology& T>
-  [[gnu::always_inline]] inline LedCurrent evaluate_led_terms(std::size_t c, bool jac) noexcept;
+  [[gnu::always_inline]] inline LedCurrent evaluate_led_terms(std::size_t c, double* res, bool jac) noexcept;
   template <const opto::Topology& T>
-  [[gnu::always_inline]] inline void evaluate_capacitor(std::size_t c, bool dc, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_capacitor(std::size_t c, double* res, bool dc, bool jac) noexcept;
   template <const opto::Topology& T>
-  [[gnu::always_inline]] inline void evaluate_opamp(std::size_t c, bool dc, bool jac) noexcept;
+  [[gnu::always_inline]] inline void evaluate_opamp(std::size_t c, double* res, bool dc, bool jac) noexcept;
   // The exponentials of a transistor's three junctions and of an LED's one,
   // into junction_exp_ at their slots.
   template <const opto::Topology& T>
@@ -223,7 +223,7 @@ class OptoLimiter final : public limiter::LimiterEngine<OptoLimiter> {
   template <const opto::Topology& T>
   [[gnu::always_inline]] inline double opamp_tanh(std::size_t c) noexcept;
   template <const opto::Topology& T>
-  [[gnu::always_inline]] inline void evaluate_photocell(std::size_t c, bool dc, bool jac, bool light) noexcept;
+  [[gnu::always_inline]] inline void evaluate_photocell(std::size_t c, double* res, bool dc, bool jac, bool light) noexcept;
 
   // Fast solver (limiter_fast_solver.cpp).
   void build_driver_tables();

@@ -32,10 +32,6 @@ Brightening brightening(double i_ma, const CellRecord& p, const CellConstants& k
   return {g, dg};
 }
 
-double PowMemo::operator()(double base, double exponent) noexcept {
-  return memo_(base, exponent, [](double b, double e) { return std::pow(b, e); });
-}
-
 LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k) noexcept {
   PowMemo power;
   return light_drive(g, p, k, power);
@@ -52,12 +48,6 @@ LightDrive light_drive(double g, const CellRecord& p, const CellConstants& k, Po
 StateRate state_rate(double x, double l, const CellRecord& p) noexcept {
   PowMemo sens_power, recovery_power;
   return state_rate(x, l, p, state_powers(x, p, sens_power, recovery_power));
-}
-
-StatePowers state_powers(double x, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept {
-  const double xp = x > 0.0 ? x : 0.0;
-  const double sens_base = p[5] + xp;
-  return {xp, sens_base, sens_power(sens_base, p[4]), xp > 0.0 ? recovery_power(xp, p[2]) : 0.0};
 }
 
 }  // namespace fusko::devices

@@ -55,14 +55,19 @@ struct StateRate {
 StateRate state_rate(double x, double l, const CellRecord& p) noexcept;
 // The two powers F takes at x, (p5 + x⁺)^p4 and x⁺^p2 (0 for x <= 0), with
 // x⁺ and p5 + x⁺. They do not depend on the light drive, so an evaluation
-// makes them first, each remembered at the caller's site.
+// makes them first, each remembered at the caller's site. Inline: the
+// limiter evaluates them every iteration, mostly from the memos.
 struct StatePowers {
   double xp;
   double sens_base;
   double sens;
   double recovery;
 };
-StatePowers state_powers(double x, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept;
+inline StatePowers state_powers(double x, const CellRecord& p, PowMemo& sens_power, PowMemo& recovery_power) noexcept {
+  const double xp = x > 0.0 ? x : 0.0;
+  const double sens_base = p[5] + xp;
+  return {xp, sens_base, sens_power(sens_base, p[4]), xp > 0.0 ? recovery_power(xp, p[2]) : 0.0};
+}
 // F from the powers state_powers made for this x.
 inline StateRate state_rate(double x, double l, const CellRecord& p, const StatePowers& powers) noexcept {
   StateRate r;
