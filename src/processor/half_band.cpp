@@ -64,12 +64,12 @@ std::array<float, 2> dot_pair(const float* c, const float* x, const float* y, Co
 }
 
 // Calls f with the dot length 2N, as a constant for the oversampler's two
-// stage sizes (N = 20 and 6) so that their loops unroll completely.
+// stage sizes so that their loops unroll completely.
 template <class F>
 decltype(auto) with_length(std::size_t n, F&& f) noexcept {
   switch (n) {
-    case 20: return f(std::integral_constant<std::size_t, 40>{});
-    case 6: return f(std::integral_constant<std::size_t, 12>{});
+    case long_stage: return f(std::integral_constant<std::size_t, 2 * long_stage>{});
+    case short_stage: return f(std::integral_constant<std::size_t, 2 * short_stage>{});
     default: return f(2 * n);
   }
 }

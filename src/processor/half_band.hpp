@@ -8,6 +8,11 @@
 
 namespace fusko::processor {
 
+// The oversampler's two stage sizes: the first octave above the host rate,
+// and each one above it. Their dot products have constant lengths.
+inline constexpr std::size_t long_stage = 20;   // 79 taps
+inline constexpr std::size_t short_stage = 6;   // 23 taps
+
 // Two samples at the doubled rate, first earlier in time.
 struct SamplePair {
   float first;

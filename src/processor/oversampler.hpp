@@ -127,8 +127,8 @@ private:
 
 namespace oversampler_detail {
 
-inline constexpr std::size_t long_stage = 20;   // 79 taps
-inline constexpr std::size_t short_stage = 6;   // 23 taps
+using processor::long_stage;
+using processor::short_stage;
 
 // Delay (in samples of the lower rate) of rising `levels` octaves from the
 // host rate and back, measured from level `from` inward. A stage's round trip
