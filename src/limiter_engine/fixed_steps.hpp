@@ -67,7 +67,7 @@ bool EngineState::chord_confirms_fixed() noexcept {
   // correction that is not a number confirms nothing.
   bool confirmed = true;
   for_each_index<S.size>([&](auto i) {
-    const double measure = S.relative[i] ? std::abs(r[i]) / (std::abs(xs[S.at[i]]) + 1.0) : std::abs(r[i]);
+    const double measure = step_rules::measure(r[i], xs[S.at[i]], S.relative[i]);
     confirmed = confirmed & (measure < convergence_tolerance);
   });
   return confirmed;

@@ -175,7 +175,7 @@ bool EngineState::chord_confirms(std::span<const std::size_t> set) noexcept {
   whole_solve(*whole_lu, step_, lu_scratch_);
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t k = set[i];
-    const double measure = relative[k] ? std::abs(r[i]) / (std::abs(x[k]) + 1.0) : std::abs(r[i]);
+    const double measure = step_rules::measure(r[i], x[k], relative[k]);
     // A correction that is not a number confirms nothing.
     if (!(measure < convergence_tolerance)) return false;
   }

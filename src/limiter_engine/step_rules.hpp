@@ -26,6 +26,12 @@ namespace step_rules {
   return s;
 }
 
+// The convergence measure of a step s of an unknown now at v: relative to
+// its size for a relative unknown, absolute otherwise.
+[[gnu::always_inline]] inline double measure(double s, double v, bool relative) noexcept {
+  return relative ? std::abs(s) / (std::abs(v) + 1.0) : std::abs(s);
+}
+
 }  // namespace step_rules
 
 [[gnu::always_inline]] inline void EngineState::relative_step(std::size_t k, double s, StepSummary& summary) noexcept {
@@ -33,7 +39,7 @@ namespace step_rules {
   if (s * p < 0.0) s = step_rules::bounded(s, 0.5 * std::abs(p), summary.limited);
   last_step[k] = s;
   x[k] += s;
-  const double measure = std::abs(s) / (std::abs(x[k]) + 1.0);
+  const double measure = step_rules::measure(s, x[k], true);
   if (measure > summary.maxd) summary.maxd = measure;
 }
 
