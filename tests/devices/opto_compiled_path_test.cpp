@@ -98,12 +98,12 @@ static_assert(std::size(counters) * sizeof(std::uint64_t) == sizeof(EngineCounte
 class Comparison {
  public:
   void real(const char* what, double compiled, double general) {
-    if (!found_ && bits(compiled) != bits(general)) note() << what << ": " << compiled << " against " << general;
+    if (!found_ && bits(compiled) != bits(general)) note() << what << ": compiled " << compiled << ", general " << general;
   }
   void reals(const char* what, std::span<const double> compiled, std::span<const double> general) {
     for (std::size_t k = 0; k < compiled.size() && !found_; ++k) {
       if (bits(compiled[k]) != bits(general[k])) {
-        note() << what << "[" << k << "]: " << compiled[k] << " against " << general[k];
+        note() << what << "[" << k << "]: compiled " << compiled[k] << ", general " << general[k];
       }
     }
   }
@@ -111,13 +111,13 @@ class Comparison {
                std::span<const limiter::HistoryPair> general) {
     for (std::size_t k = 0; k < compiled.size() && !found_; ++k) {
       if (bits(compiled[k].v) != bits(general[k].v) || bits(compiled[k].i) != bits(general[k].i)) {
-        note() << what << "[" << k << "]: (" << compiled[k].v << ", " << compiled[k].i << ") against ("
+        note() << what << "[" << k << "]: compiled (" << compiled[k].v << ", " << compiled[k].i << "), general ("
                << general[k].v << ", " << general[k].i << ")";
       }
     }
   }
   void count(const char* what, std::uint64_t compiled, std::uint64_t general) {
-    if (!found_ && compiled != general) note() << what << ": " << compiled << " against " << general;
+    if (!found_ && compiled != general) note() << what << ": compiled " << compiled << ", general " << general;
   }
   [[nodiscard]] bool found() const { return found_; }
   [[nodiscard]] std::string text() const { return text_.str(); }
@@ -140,6 +140,8 @@ std::string first_difference(const OptoLimiter& compiled, const OptoLimiter& gen
   c.history("history", compiled.history, general.history);
   c.history("candidate history", compiled.candidate_history, general.candidate_history);
   c.reals("f", compiled.f, general.f);
+  c.reals("last step", compiled.last_step, general.last_step);
+  c.reals("step limit", compiled.step_limit, general.step_limit);
   c.reals("prev_x", compiled.prev_x, general.prev_x);
   c.reals("last_change", compiled.last_change, general.last_change);
   for (const Counter& k : counters) c.count(k.name, compiled.counters.*k.field, general.counters.*k.field);
@@ -323,9 +325,12 @@ TEST(OptoCompiledPath, ThePlugInsChannelComputesTheGeneralPathsBits) {
       const double out_compiled = compiled.process_sample(u);
       const double out_general = general.process_sample(u);
       difference = first_difference(compiled, general, out_compiled, out_general);
-      if (!difference.empty()) difference = "sample " + std::to_string(n) + ": " + difference;
+      if (!difference.empty()) difference = "sample " + std::to_string(n) + ", " + difference;
     }
-    EXPECT_EQ(difference, "") << "the compiled path left the general path's bits";
+    if (!difference.empty()) {
+      ADD_FAILURE() << "the compiled path left the general path's bits at " << difference;
+      continue;  // the paths it reached before say nothing then
+    }
 
     EngineCounters taken = compiled.counters;
     for (const Counter& k : counters) taken.*k.field -= before.*k.field;
@@ -335,6 +340,77 @@ TEST(OptoCompiledPath, ThePlugInsChannelComputesTheGeneralPathsBits) {
       }
     }
   }
+}
+
+// Single calls on every own set in turn, from starts near and far from the
+// solution, three on each: what one call leaves (step bounds, chord backoffs)
+// is where the next one starts, and far starts reach the bounds and their
+// shrinking.
+TEST(OptoCompiledPath, CallsOnEachOwnSetFromDisturbedStartsComputeTheGeneralPathsBits) {
+  struct Start {
+    const char* fact;
+    double at;           // seconds of the in-and-out tone played first
+    double disturbance;  // added to every unknown with alternating signs, in its unit
+  };
+  const Start starts[] = {
+      {"under the threshold, 10 uV off", 0.03, 1e-5},
+      {"under the threshold, 1 mV off", 0.03, 1e-3},
+      {"limiting, 10 uV off", 0.06, 1e-5},
+      {"limiting, 0.3 mV off", 0.05, 3e-4},
+      {"limiting, 1 mV off", 0.06, 1e-3},
+      {"limiting, 50 mV off", 0.06, 0.05},
+      {"in the release, 0.5 mV off", 0.085, 5e-4},
+      {"in the release, 2 V off", 0.09, 2.0},
+  };
+  constexpr std::size_t set_count = 6;  // all, reduced, latch, the three blocks
+  const auto own_set = [](const OptoLimiter& e, std::size_t s) -> std::span<const std::size_t> {
+    if (s == 0) return e.all_set;
+    if (s == 1) return e.reduced_set;
+    if (s == 2) return e.latch_set;
+    return e.block_sets[s - 3];
+  };
+  std::uint64_t chord_checks = 0;
+  std::uint64_t bounded_calls = 0;
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.fact);
+    OptoLimiter compiled = compiled_channel(48000.0, 0);
+    OptoLimiter general = general_channel(48000.0, 0);
+    ASSERT_EQ(compiled.block_sets.size(), set_count - 3);
+    const auto samples = static_cast<std::size_t>(std::lround(start.at * 48000.0));
+    for (std::size_t n = 0; n < samples; ++n) {
+      const double u = drive_scale * in_and_out(static_cast<double>(n) / 48000.0);
+      compiled.process_sample(u);
+      general.process_sample(u);
+    }
+    const std::uint64_t checks_before = compiled.counters.chord_checks;
+    std::string difference;
+    for (std::size_t s = 0; s < set_count && difference.empty(); ++s) {
+      ASSERT_TRUE(compiled.runs_fixed(own_set(compiled, s))) << "own set " << s;
+      ASSERT_FALSE(general.runs_fixed(own_set(general, s))) << "own set " << s;
+      for (int call = 0; call < 3 && difference.empty(); ++call) {
+        for (OptoLimiter* e : {&compiled, &general}) {
+          for (std::size_t k = 0; k < e->unknowns; ++k) e->x[k] += (k % 2 == 0 ? 1.0 : -1.0) * start.disturbance;
+          e->budget = 400;
+        }
+        const bool compiled_converged = compiled.newton(false, own_set(compiled, s));
+        const bool general_converged = general.newton(false, own_set(general, s));
+        difference = first_difference(compiled, general, compiled.x[compiled.output], general.x[general.output]);
+        if (difference.empty() && compiled_converged != general_converged) difference = "convergence";
+        if (!difference.empty()) difference = "own set " + std::to_string(s) + ", call " + std::to_string(call) + ", " + difference;
+        for (const std::size_t k : own_set(compiled, s)) {
+          if (!compiled.relative[k] && compiled.step_limit[k] < limiter::max_step_limit) {
+            ++bounded_calls;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(difference, "") << "the compiled call left the general path's bits";
+    chord_checks += compiled.counters.chord_checks - checks_before;
+  }
+  // The starts reach the chord check and the shrinking of the step bounds.
+  EXPECT_GT(chord_checks, 0u);
+  EXPECT_GT(bounded_calls, 0u);
 }
 
 }  // namespace
