@@ -98,7 +98,9 @@ static_assert(std::size(counters) * sizeof(std::uint64_t) == sizeof(EngineCounte
 class Comparison {
  public:
   void real(const char* what, double compiled, double general) {
-    if (!found_ && bits(compiled) != bits(general)) note() << what << ": compiled " << compiled << ", general " << general;
+    if (!found_ && bits(compiled) != bits(general)) {
+      note() << what << ": compiled " << compiled << ", general " << general;
+    }
   }
   void reals(const char* what, std::span<const double> compiled, std::span<const double> general) {
     for (std::size_t k = 0; k < compiled.size() && !found_; ++k) {
@@ -146,6 +148,7 @@ std::string first_difference(const OptoLimiter& compiled, const OptoLimiter& gen
   c.reals("last_change", compiled.last_change, general.last_change);
   for (const Counter& k : counters) c.count(k.name, compiled.counters.*k.field, general.counters.*k.field);
   c.count("failed calls", compiled.failed_calls, general.failed_calls);
+  c.real("step length", compiled.h, general.h);
   for (std::size_t i = 0; i < compiled.chord_backoff.size(); ++i) {
     c.count("chord backoff", compiled.chord_backoff[i], general.chord_backoff[i]);
     c.count("iteration visits", compiled.iteration_visits[i], general.iteration_visits[i]);
@@ -189,12 +192,12 @@ double full_scale_square(double t) { return std::fmod(t, 0.005) < 0.0025 ? 1.0 :
 double burst(double t) { return t >= 0.01 && t < 0.02 ? db(-3.2) * sine(t, 2000.0) : 0.0; }
 // 20 ms of silence, then a DC step 10 dB over that the coupling capacitors let decay.
 double silence_then_step(double t) { return t < 0.02 ? 0.0 : db(-11.2); }
-// A tone that swells from 24 dB under to 36 dB over the threshold and back.
-double swell(double t) { return db(-45.2 + 60.0 * std::sin(std::numbers::pi * t / 0.2)) * sine(t, 700.0); }
-// Within a quarter of a dB of the window, where the detectors switch.
+// Over 40 ms a tone swells from 24 dB under to 36 dB over the threshold and back.
+double swell(double t) { return db(-45.2 + 60.0 * std::sin(std::numbers::pi * t / 0.04)) * sine(t, 700.0); }
+// Within half a dB of the window, where the detectors switch.
 double near_window(double t) { return db(-21.0 + 0.5 * std::sin(2.0 * std::numbers::pi * 25.0 * t)) * sine(t, 1500.0); }
-// One full-scale sample every 10 ms.
-double clicks(double t) { return std::fmod(t, 0.01) < 1.0 / 192000.0 ? 1.0 : 0.0; }
+// One full-scale sample every 10 ms, at 192 kHz.
+double clicks(double t) { return std::fmod(t + 0.5 / 192000.0, 0.01) < 1.0 / 192000.0 ? 1.0 : 0.0; }
 
 // Changes made by the processor between samples, at `at` seconds.
 struct Change {
@@ -396,7 +399,9 @@ TEST(OptoCompiledPath, CallsOnEachOwnSetFromDisturbedStartsComputeTheGeneralPath
         const bool general_converged = general.newton(false, own_set(general, s));
         difference = first_difference(compiled, general, compiled.x[compiled.output], general.x[general.output]);
         if (difference.empty() && compiled_converged != general_converged) difference = "convergence";
-        if (!difference.empty()) difference = "own set " + std::to_string(s) + ", call " + std::to_string(call) + ", " + difference;
+        if (!difference.empty()) {
+          difference = "own set " + std::to_string(s) + ", call " + std::to_string(call) + ", " + difference;
+        }
         for (const std::size_t k : own_set(compiled, s)) {
           if (!compiled.relative[k] && compiled.step_limit[k] < limiter::max_step_limit) {
             ++bounded_calls;
