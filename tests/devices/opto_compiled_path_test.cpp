@@ -62,6 +62,32 @@ OptoLimiter general_channel(double rate, std::size_t cell) {
   return e;
 }
 
+// Empty when the first channel runs every own set's calls compiled and
+// factors with the compiled kernels, and the second runs none of them;
+// otherwise what is amiss.
+std::string sides_apart(const OptoLimiter& compiled, const OptoLimiter& general) {
+  const auto own_sets = [](const OptoLimiter& e) {
+    std::vector<std::span<const std::size_t>> sets{e.all_set, e.reduced_set, e.latch_set};
+    for (const FixedArray<std::size_t>& block : e.block_sets) sets.emplace_back(block);
+    return sets;
+  };
+  const auto compiled_sets = own_sets(compiled);
+  const auto general_sets = own_sets(general);
+  for (std::size_t s = 0; s < compiled_sets.size(); ++s) {
+    if (!compiled.runs_fixed(compiled_sets[s])) return "own set " + std::to_string(s) + " is not compiled";
+    if (general.runs_fixed(general_sets[s])) return "own set " + std::to_string(s) + " is compiled on the general side";
+  }
+  if (compiled.whole_factor == &riedke::factor_solve) return "the whole set's kernel is the general solver";
+  if (general.whole_factor != &riedke::factor_solve) return "the general side's whole set has a kernel";
+  for (std::size_t b = 0; b < compiled.blocks.size(); ++b) {
+    if (compiled.blocks[b].factor == &riedke::factor_solve) return "schedule " + std::to_string(b) + " has no kernel";
+    if (general.blocks[b].factor != &riedke::factor_solve) {
+      return "schedule " + std::to_string(b) + " has a kernel on the general side";
+    }
+  }
+  return {};
+}
+
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // ---- the comparison ------------------------------------------------------------
@@ -70,7 +96,7 @@ struct Counter {
   const char* name;
   std::uint64_t EngineCounters::*field;
 };
-constexpr Counter counters[] = {
+constexpr Counter counter_fields[] = {
     {"samples", &EngineCounters::samples},
     {"iterations", &EngineCounters::iterations},
     {"Newton calls", &EngineCounters::newton_calls},
@@ -92,7 +118,7 @@ constexpr Counter counters[] = {
     {"last resorts", &EngineCounters::last_resorts},
     {"resets", &EngineCounters::resets},
 };
-static_assert(std::size(counters) * sizeof(std::uint64_t) == sizeof(EngineCounters), "every counter is compared");
+static_assert(std::size(counter_fields) * sizeof(std::uint64_t) == sizeof(EngineCounters), "every counter is compared");
 
 // Collects the first difference between the two channels, if any.
 class Comparison {
@@ -146,7 +172,7 @@ std::string first_difference(const OptoLimiter& compiled, const OptoLimiter& gen
   c.reals("step limit", compiled.step_limit, general.step_limit);
   c.reals("prev_x", compiled.prev_x, general.prev_x);
   c.reals("last_change", compiled.last_change, general.last_change);
-  for (const Counter& k : counters) c.count(k.name, compiled.counters.*k.field, general.counters.*k.field);
+  for (const Counter& k : counter_fields) c.count(k.name, compiled.counters.*k.field, general.counters.*k.field);
   c.count("failed calls", compiled.failed_calls, general.failed_calls);
   c.real("step length", compiled.h, general.h);
   for (std::size_t i = 0; i < compiled.chord_backoff.size(); ++i) {
@@ -299,19 +325,7 @@ TEST(OptoCompiledPath, ThePlugInsChannelComputesTheGeneralPathsBits) {
     SCOPED_TRACE(testing::Message() << c.fact << " (" << c.rate << " Hz, cell " << c.cell << ")");
     OptoLimiter compiled = compiled_channel(c.rate, c.cell);
     OptoLimiter general = general_channel(c.rate, c.cell);
-    // Each side takes the path it stands for.
-    ASSERT_TRUE(compiled.runs_fixed(compiled.all_set));
-    ASSERT_TRUE(compiled.runs_fixed(compiled.reduced_set));
-    ASSERT_TRUE(compiled.runs_fixed(compiled.latch_set));
-    ASSERT_NE(compiled.whole_factor, &riedke::factor_solve);
-    ASSERT_FALSE(general.runs_fixed(general.all_set));
-    ASSERT_FALSE(general.runs_fixed(general.reduced_set));
-    ASSERT_FALSE(general.runs_fixed(general.latch_set));
-    ASSERT_EQ(general.whole_factor, &riedke::factor_solve);
-    for (std::size_t b = 0; b < compiled.block_sets.size(); ++b) {
-      ASSERT_TRUE(compiled.runs_fixed(compiled.block_sets[b])) << "block " << b;
-      ASSERT_FALSE(general.runs_fixed(general.block_sets[b])) << "block " << b;
-    }
+    ASSERT_EQ(sides_apart(compiled, general), "");
 
     const EngineCounters before = compiled.counters;
     const auto samples = static_cast<std::size_t>(std::lround(c.seconds * c.rate));
@@ -336,7 +350,7 @@ TEST(OptoCompiledPath, ThePlugInsChannelComputesTheGeneralPathsBits) {
     }
 
     EngineCounters taken = compiled.counters;
-    for (const Counter& k : counters) taken.*k.field -= before.*k.field;
+    for (const Counter& k : counter_fields) taken.*k.field -= before.*k.field;
     for (const PathCounter& p : path_counters) {
       if ((c.paths & p.path) != 0) {
         EXPECT_GT(taken.*p.field, 0u) << "the case never reached the compiled " << p.name;
@@ -379,6 +393,7 @@ TEST(OptoCompiledPath, CallsOnEachOwnSetFromDisturbedStartsComputeTheGeneralPath
     OptoLimiter compiled = compiled_channel(48000.0, 0);
     OptoLimiter general = general_channel(48000.0, 0);
     ASSERT_EQ(compiled.block_sets.size(), set_count - 3);
+    ASSERT_EQ(sides_apart(compiled, general), "");
     const auto samples = static_cast<std::size_t>(std::lround(start.at * 48000.0));
     for (std::size_t n = 0; n < samples; ++n) {
       const double u = drive_scale * in_and_out(static_cast<double>(n) / 48000.0);
@@ -388,8 +403,6 @@ TEST(OptoCompiledPath, CallsOnEachOwnSetFromDisturbedStartsComputeTheGeneralPath
     const std::uint64_t checks_before = compiled.counters.chord_checks;
     std::string difference;
     for (std::size_t s = 0; s < set_count && difference.empty(); ++s) {
-      ASSERT_TRUE(compiled.runs_fixed(own_set(compiled, s))) << "own set " << s;
-      ASSERT_FALSE(general.runs_fixed(own_set(general, s))) << "own set " << s;
       for (int call = 0; call < 3 && difference.empty(); ++call) {
         for (OptoLimiter* e : {&compiled, &general}) {
           for (std::size_t k = 0; k < e->unknowns; ++k) e->x[k] += (k % 2 == 0 ? 1.0 : -1.0) * start.disturbance;
