@@ -54,6 +54,13 @@ class EngineState {
   // Validates the layout (aborts naming the violated condition) and sizes every
   // array. x, histories and the safe state start at zero; no schedule yet.
   EngineState(double sample_rate, const EngineConfig& config, const EngineLayout& layout);
+  // Calls on own sets and block schedules are recognised by the storage of
+  // the sets: a copy would point into its original, a move keeps the storage.
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+  EngineState(EngineState&&) noexcept = default;
+  EngineState& operator=(EngineState&&) noexcept = default;
+  ~EngineState() = default;
 
   // ---- configuration and layout: fixed at construction -------------------
   EngineConfig config;

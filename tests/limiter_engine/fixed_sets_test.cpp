@@ -15,6 +15,7 @@
 #include <numbers>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "limiter_engine/limiter_engine.hpp"
@@ -267,6 +268,12 @@ TEST(LimiterFixedSets, AMovedEngineSolvesWithItsOwnSchedules) {
   expect_same_engine(moved, twin);
   EXPECT_GT(moved.counters.whole_solves, 0u);
 }
+
+// A copy would recognise its calls by the storage of the engine it came from
+// and quietly lose its compiled calls: engines move, never copy.
+static_assert(!std::is_copy_constructible_v<ClipperCircuit> && !std::is_copy_assignable_v<ClipperCircuit>,
+              "a limiter engine must not be copyable");
+static_assert(std::is_nothrow_move_constructible_v<ClipperCircuit>, "a limiter engine moves without throwing");
 
 // ---- the clipper's equations -------------------------------------------------
 
