@@ -33,11 +33,13 @@ using Bits = std::uint64_t __attribute__((vector_size(16)));  // for wrapping in
 }
 [[gnu::always_inline]] inline void store(double* p, Pair v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// `moved` where a lane of `take` is not zero, `kept` elsewhere, bit for bit
-// (a select, so that a value not moved is not touched by any arithmetic).
-// GCC makes one blend of it where take is a comparison's result.
+// `moved` where `take` is set, `kept` elsewhere, bit for bit (a select, so
+// that a value not moved is not touched by any arithmetic). Written with
+// the bits, not as the vector ?: : that one, on a mask loaded from memory,
+// costs a compare with zero, and at x86-64-v1 a branch per lane. From a
+// comparison GCC makes one blend of either from x86-64-v2 on.
 [[gnu::always_inline]] inline Pair select(Mask take, Pair moved, Pair kept) noexcept {
-  return take ? moved : kept;
+  return reinterpret_cast<Pair>((reinterpret_cast<Mask>(moved) & take) | (reinterpret_cast<Mask>(kept) & ~take));
 }
 
 // std::fabs per lane: the sign bit cleared, a NaN's payload kept.
@@ -56,7 +58,7 @@ using Bits = std::uint64_t __attribute__((vector_size(16)));  // for wrapping in
 // Which lanes of a mask are set: bit 0 the first lane, bit 1 the second
 // (their sign bits, which a mask's lane has set only when it holds).
 [[gnu::always_inline]] inline int held(Mask m) noexcept { return _mm_movemask_pd(reinterpret_cast<__m128d>(m)); }
-inline constexpr int both = 3;
+inline constexpr int both = 3;  // held() of a mask set in both lanes
 
 // Whether either lane of a mask is set.
 [[gnu::always_inline]] inline bool any(Mask m) noexcept { return (m[0] | m[1]) != 0; }
