@@ -2,10 +2,8 @@
 // Two doubles side by side in the SSE2 registers every instruction-set level
 // has (GCC vector extensions). Each operation is the scalar operation in
 // each lane, and the build contracts nothing into an FMA, so each lane
-// rounds exactly as the scalar code: pairs give the very bits of one value at
-// a time, at every level. GCC's cheap vectoriser at -O2 leaves loops of a
-// run-time length scalar, and code written per value cannot share a
-// register between two channels.
+// rounds exactly as the scalar code at every level. GCC's cheap vectoriser
+// at -O2 leaves loops of a run-time length scalar; these write the pairs out.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
