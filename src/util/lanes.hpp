@@ -24,21 +24,21 @@ using Bits = std::uint64_t __attribute__((vector_size(16)));  // for wrapping in
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-// Lanes stored as all ones (set) or zero. All ones is a NaN's bits: compared
-// with themselves as doubles the lanes become a comparison's result, which
-// GCC selects by without a compare with zero (at x86-64-v1, without a
-// branch per lane).
 [[gnu::always_inline]] inline Mask load_mask(const std::int64_t* p) noexcept {
-  Pair v;
+  Mask v;
   std::memcpy(&v, p, sizeof v);
-  return v != v;
+  return v;
 }
 [[gnu::always_inline]] inline void store(double* p, Pair v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// `moved` where a lane of `take` is set, `kept` elsewhere, bit for bit (a
-// select, so that a value not moved is not touched by any arithmetic). From
-// a comparison GCC makes one blend of it from x86-64-v2 on.
-[[gnu::always_inline]] inline Pair select(Mask take, Pair moved, Pair kept) noexcept { return take ? moved : kept; }
+// `moved` where `take` is set, `kept` elsewhere, bit for bit (a select, so
+// that a value not moved is not touched by any arithmetic). Written with
+// the bits, not as the vector ?: : that one, on a mask loaded from memory,
+// costs a compare with zero, and at x86-64-v1 a branch per lane. From a
+// comparison GCC makes one blend of either from x86-64-v2 on.
+[[gnu::always_inline]] inline Pair select(Mask take, Pair moved, Pair kept) noexcept {
+  return reinterpret_cast<Pair>((reinterpret_cast<Mask>(moved) & take) | (reinterpret_cast<Mask>(kept) & ~take));
+}
 
 // std::fabs per lane: the sign bit cleared, a NaN's payload kept.
 [[gnu::always_inline]] inline Pair abs(Pair v) noexcept {
