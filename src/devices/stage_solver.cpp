@@ -4,24 +4,23 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 #include <limits>
 
 #include "circuit/assemble.hpp"
+#include "util/lanes.hpp"
 #include "util/require.hpp"
 
 namespace fusko::devices {
 namespace {
 
-// Two stages' numbers side by side. Every operation on them is the scalar
-// operation in each lane (the build contracts nothing into an FMA), so each
-// lane rounds exactly as the scalar code.
-using Lanes = double __attribute__((vector_size(16)));
-using LaneMask = decltype(Lanes{} < Lanes{});
+// Two stages' numbers side by side, each lane rounding as the scalar code.
+namespace lanes = util::lanes;
+using lanes::Mask;
+using lanes::Pair;
 
 // The linear part, reduced onto the transistor's terminals (base 3,
 // collector 4, emitter 6), and how the eliminated nodes follow them; T is a
-// double, or Lanes for two stages side by side.
+// double, or a Pair of two stages side by side.
 template <class T>
 struct ReducedOf {
   // Reduced node balances: F = a·(V3, V4, V6) − b + transistor currents.
@@ -68,7 +67,7 @@ void update_fixed(const StageValues& v, StageFixedTerms& f) noexcept {
 // The same operations in the same order as a reduction from scratch; only the
 // terms that f holds are not computed again. fixed(&StageFixedTerms::m),
 // value(&StageValues::m) and source(k) give the inputs as T: a double, or the
-// Lanes of two stages, so that both lanes reduce in one pass.
+// Pair of two stages, so that both lanes reduce in one pass.
 template <class T, class Fixed, class Value, class Source>
 [[gnu::always_inline]] inline ReducedOf<T> reduce_with(Fixed fixed, Value value, Source source) noexcept {
   const T j12 = fixed(&StageFixedTerms::j12), k1 = fixed(&StageFixedTerms::k1);
@@ -115,12 +114,12 @@ void follow(const Reduced& r, std::array<double, 6>& x) noexcept { follow_termin
 [[gnu::always_inline]] inline double junction_exp(double u, double& derivative) noexcept {
   return mna::lexp(u, derivative);
 }
-[[gnu::always_inline]] inline Lanes junction_exp(Lanes u, Lanes& derivative) noexcept {
+[[gnu::always_inline]] inline Pair junction_exp(Pair u, Pair& derivative) noexcept {
   double d0, d1;
   const double e0 = mna::lexp(u[0], d0);
   const double e1 = mna::lexp(u[1], d1);
-  derivative = Lanes{d0, d1};
-  return Lanes{e0, e1};
+  derivative = Pair{d0, d1};
+  return Pair{e0, e1};
 }
 
 // The Newton system of the reduced equations at the terminals (vb, vc, ve):
@@ -310,22 +309,11 @@ mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const
   return result;
 }
 
-// Lane helpers: a mask lane is all ones where the comparison holds.
-[[gnu::always_inline]] inline Lanes lanes_abs(Lanes v) noexcept {
-  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & ~reinterpret_cast<LaneMask>(Lanes{-0.0, -0.0}));
-}
-[[gnu::always_inline]] inline LaneMask lanes_finite(Lanes v) noexcept {
-  return lanes_abs(v) <= std::numeric_limits<double>::max();
-}
-[[gnu::always_inline]] inline Lanes pick(LaneMask m, Lanes a, Lanes b) noexcept { return m ? a : b; }
-[[gnu::always_inline]] inline StageRowOf<Lanes> pick(LaneMask m, const StageRowOf<Lanes>& a,
-                                                     const StageRowOf<Lanes>& b) noexcept {
-  return {m ? a.a : b.a, m ? a.b : b.b, m ? a.c : b.c, m ? a.r : b.r};
-}
-
-// Which lanes of a mask hold: bit 0 the first lane, bit 1 the second.
-[[gnu::always_inline]] inline int lanes_set(LaneMask m) noexcept {
-  return _mm_movemask_pd(reinterpret_cast<__m128d>(m));
+// A row from each lane's choice of two.
+using lanes::select;
+[[gnu::always_inline]] inline StageRowOf<Pair> select(Mask m, const StageRowOf<Pair>& a,
+                                                      const StageRowOf<Pair>& b) noexcept {
+  return {select(m, a.a, b.a), select(m, a.b, b.b), select(m, a.c, b.c), select(m, a.r, b.r)};
 }
 
 // solve_pivoted in each lane, column 0 pivoted into top: returns the lanes
@@ -333,26 +321,26 @@ mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const
 // both exchange) the lower rows, a branch picks the one order to solve, as
 // the scalar solve's branch does; otherwise both orders are solved and each
 // lane selects its own.
-[[gnu::always_inline]] inline LaneMask solve_pivoted_lanes(const StageRowOf<Lanes>& top, const StageRowOf<Lanes>& u0,
-                                                           const StageRowOf<Lanes>& v0, Lanes (&s)[3]) noexcept {
-  const Lanes k0 = 1.0 / top.a;
-  const Lanes lu = u0.a * k0, lv = v0.a * k0;
-  const Lanes ub = u0.b - lu * top.b, vb = v0.b - lv * top.b;
-  const Lanes uc = u0.c - lu * top.c, vc = v0.c - lv * top.c;
-  const LaneMask exchange = lanes_abs(vb) > lanes_abs(ub);
-  const Lanes mid_b = pick(exchange, vb, ub), mid_c = pick(exchange, vc, uc);
-  const Lanes low_b = pick(exchange, ub, vb), low_c0 = pick(exchange, uc, vc);
-  const Lanes low_c = low_c0 - low_b * (1.0 / mid_b) * mid_c;
-  const LaneMask regular = (lanes_abs(mid_b) >= mna::kPivotFloor) & (lanes_abs(low_c) >= mna::kPivotFloor);
-  switch (lanes_set(exchange)) {
+[[gnu::always_inline]] inline Mask solve_pivoted_lanes(const StageRowOf<Pair>& top, const StageRowOf<Pair>& u0,
+                                                       const StageRowOf<Pair>& v0, Pair (&s)[3]) noexcept {
+  const Pair k0 = 1.0 / top.a;
+  const Pair lu = u0.a * k0, lv = v0.a * k0;
+  const Pair ub = u0.b - lu * top.b, vb = v0.b - lv * top.b;
+  const Pair uc = u0.c - lu * top.c, vc = v0.c - lv * top.c;
+  const Mask exchange = lanes::abs(vb) > lanes::abs(ub);
+  const Pair mid_b = select(exchange, vb, ub), mid_c = select(exchange, vc, uc);
+  const Pair low_b = select(exchange, ub, vb), low_c0 = select(exchange, uc, vc);
+  const Pair low_c = low_c0 - low_b * (1.0 / mid_b) * mid_c;
+  const Mask regular = (lanes::abs(mid_b) >= mna::kPivotFloor) & (lanes::abs(low_c) >= mna::kPivotFloor);
+  switch (lanes::held(exchange)) {
     case 0: cramer(top, u0, v0, s); break;
-    case 3: cramer(top, v0, u0, s); break;
+    case lanes::both: cramer(top, v0, u0, s); break;
     default: {
-      Lanes kept[3], exchanged[3];
+      Pair kept[3], exchanged[3];
       cramer(top, u0, v0, kept);
       cramer(top, v0, u0, exchanged);
 #pragma GCC unroll 3
-      for (std::size_t i = 0; i < 3; ++i) s[i] = pick(exchange, exchanged[i], kept[i]);
+      for (std::size_t i = 0; i < 3; ++i) s[i] = select(exchange, exchanged[i], kept[i]);
     }
   }
   return ~regular;
@@ -362,71 +350,69 @@ mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const
 // branch where both lanes choose the same and by selects (which only reorder
 // the same rows) where they differ. Returns the lanes that the scalar solve
 // finds singular (in any column); s holds the other lanes' solutions.
-LaneMask solve_terminal_lanes(const StageRowOf<Lanes>& row0, const StageRowOf<Lanes>& row1,
-                              const StageRowOf<Lanes>& row2, Lanes (&s)[3]) noexcept {
-  const Lanes m0 = lanes_abs(row0.a), m1 = lanes_abs(row1.a), m2 = lanes_abs(row2.a);
-  const LaneMask p1 = m1 > m0;
-  const Lanes largest01 = pick(p1, m1, m0);
-  const LaneMask p2 = m2 > largest01;
-  const Lanes largest = pick(p2, m2, largest01);
-  const LaneMask small = ~(largest >= mna::kPivotFloor);
+Mask solve_terminal_lanes(const StageRowOf<Pair>& row0, const StageRowOf<Pair>& row1, const StageRowOf<Pair>& row2,
+                          Pair (&s)[3]) noexcept {
+  const Pair m0 = lanes::abs(row0.a), m1 = lanes::abs(row1.a), m2 = lanes::abs(row2.a);
+  const Mask p1 = m1 > m0;
+  const Pair largest01 = select(p1, m1, m0);
+  const Mask p2 = m2 > largest01;
+  const Pair largest = select(p2, m2, largest01);
+  const Mask small = ~(largest >= mna::kPivotFloor);
   // Row orders (top, u0, v0): 0 1 2, 1 0 2 or 2 1 0.
-  const int second = lanes_set(p1 & ~p2), third = lanes_set(p2);
+  const int second = lanes::held(p1 & ~p2), third = lanes::held(p2);
   if (second == 0 && third == 0) return small | solve_pivoted_lanes(row0, row1, row2, s);
-  if (second == 3) return small | solve_pivoted_lanes(row1, row0, row2, s);
-  if (third == 3) return small | solve_pivoted_lanes(row2, row1, row0, s);
-  return small | solve_pivoted_lanes(pick(p2, row2, pick(p1, row1, row0)), pick(p1 & ~p2, row0, row1),
-                                     pick(p2, row0, row2), s);
+  if (second == lanes::both) return small | solve_pivoted_lanes(row1, row0, row2, s);
+  if (third == lanes::both) return small | solve_pivoted_lanes(row2, row1, row0, s);
+  return small | solve_pivoted_lanes(select(p2, row2, select(p1, row1, row0)), select(p1 & ~p2, row0, row1),
+                                     select(p2, row0, row2), s);
 }
 
 // follow_stays_finite in each lane, from the terminals v.
-LaneMask follow_stays_finite_lanes(const ReducedOf<Lanes>& r, const Lanes (&v)[3], std::uint32_t max_iterations,
-                                   double max_step) noexcept {
+Mask follow_stays_finite_lanes(const ReducedOf<Pair>& r, const Pair (&v)[3], std::uint32_t max_iterations,
+                               double max_step) noexcept {
   constexpr double ceiling = 1e300;
   // std::max of a list keeps the first of equal values and a leading NaN.
-  const Lanes a2 = lanes_abs(v[0]), a3 = lanes_abs(v[1]), a5 = lanes_abs(v[2]);
-  const Lanes a23 = pick(a2 < a3, a3, a2);
-  const Lanes m = pick(a23 < a5, a5, a23) + static_cast<double>(max_iterations) * max_step;
-  const Lanes b2 = (lanes_abs(r.c2) + lanes_abs(r.d23) * m) * lanes_abs(r.k2);
-  const Lanes b1 = (lanes_abs(r.c1) + lanes_abs(r.d12) * b2) * lanes_abs(r.k1);
-  const Lanes b5 = (lanes_abs(r.c5) + lanes_abs(r.d54) * m) * lanes_abs(r.k5);
+  const Pair a2 = lanes::abs(v[0]), a3 = lanes::abs(v[1]), a5 = lanes::abs(v[2]);
+  const Pair a23 = select(a2 < a3, a3, a2);
+  const Pair m = select(a23 < a5, a5, a23) + static_cast<double>(max_iterations) * max_step;
+  const Pair b2 = (lanes::abs(r.c2) + lanes::abs(r.d23) * m) * lanes::abs(r.k2);
+  const Pair b1 = (lanes::abs(r.c1) + lanes::abs(r.d12) * b2) * lanes::abs(r.k1);
+  const Pair b5 = (lanes::abs(r.c5) + lanes::abs(r.d54) * m) * lanes::abs(r.k5);
   return (b2 < ceiling) & (b1 < ceiling) & (b5 < ceiling);
 }
-
-[[gnu::always_inline]] inline Lanes pack(double a, double b) noexcept { return Lanes{a, b}; }
 
 // The newton call of a try (at most try_iterations with a 1 V clamp, the
 // damping 1 throughout) in the lanes `active`, from the terminals v. Returns
 // the lanes that converged, with their terminals in v, and each lane's
 // iterations.
-LaneMask newton_try_lanes(const ReducedOf<Lanes>& r, const StageTransistor& q, Lanes (&v)[3], LaneMask active,
-                          std::uint32_t try_iterations, double tolerance, std::uint32_t (&iterations)[2]) noexcept {
-  LaneMask converged{0, 0};
+Mask newton_try_lanes(const ReducedOf<Pair>& r, const StageTransistor& q, Pair (&v)[3], Mask active,
+                      std::uint32_t try_iterations, double tolerance, std::uint32_t (&iterations)[2]) noexcept {
+  Mask converged{0, 0};
   for (std::uint32_t k = 0; k < try_iterations; ++k) {
-    StageRowOf<Lanes> base, collector, emitter;
+    StageRowOf<Pair> base, collector, emitter;
     linearise_at(r, q, v[0], v[1], v[2], base, collector, emitter);
-    Lanes step[3];
-    const LaneMask singular = solve_terminal_lanes(base, collector, emitter, step);
-    LaneMask ok = ~singular & lanes_finite(step[0]) & lanes_finite(step[1]) & lanes_finite(step[2]);
-    Lanes largest{0.0, 0.0};
+    Pair step[3];
+    const Mask singular = solve_terminal_lanes(base, collector, emitter, step);
+    Mask ok = ~singular & lanes::finite(step[0]) & lanes::finite(step[1]) & lanes::finite(step[2]);
+    Pair largest{0.0, 0.0};
 #pragma GCC unroll 3
     for (std::size_t i = 0; i < 3; ++i) {
       // std::clamp and std::max as the scalar solve computes them; 1.0 · step is step.
-      const Lanes s = pick(step[i] < -1.0, Lanes{-1.0, -1.0}, pick(1.0 < step[i], Lanes{1.0, 1.0}, step[i]));
-      const Lanes moved = v[i] + s;
-      ok &= lanes_finite(moved);
+      const Pair s = select(step[i] < -1.0, Pair{-1.0, -1.0}, select(1.0 < step[i], Pair{1.0, 1.0}, step[i]));
+      const Pair moved = v[i] + s;
+      ok &= lanes::finite(moved);
       // Masked lanes keep their terminals.
-      v[i] = pick(active, moved, v[i]);
-      const Lanes size = lanes_abs(s);
-      largest = pick(largest < size, size, largest);
+      v[i] = select(active, moved, v[i]);
+      const Pair size = lanes::abs(s);
+      largest = select(largest < size, size, largest);
     }
-    const LaneMask ends = active & (~ok | (largest < tolerance));
-    const LaneMask arrived = ends & ok;
+    const Mask ends = active & (~ok | (largest < tolerance));
+    const Mask arrived = ends & ok;
     converged |= arrived;
     if (ends[0]) iterations[0] = k + 1;
     if (ends[1]) iterations[1] = k + 1;
     active &= ~ends;
-    if (!(active[0] | active[1])) break;
+    if (!lanes::any(active)) break;
   }
   if (active[0]) iterations[0] = try_iterations;
   if (active[1]) iterations[1] = try_iterations;
@@ -463,11 +449,11 @@ mna::SolveResult StageSolver::solve(const StageValues& values, const StageTransi
 
 std::array<bool, 2> solve_terminal_pair(const std::array<StageRow, 3>& a, const std::array<StageRow, 3>& b,
                                         double (&sa)[3], double (&sb)[3]) noexcept {
-  std::array<StageRowOf<Lanes>, 3> rows;
+  std::array<StageRowOf<Pair>, 3> rows;
   for (std::size_t i = 0; i < 3; ++i)
-    rows[i] = {pack(a[i].a, b[i].a), pack(a[i].b, b[i].b), pack(a[i].c, b[i].c), pack(a[i].r, b[i].r)};
-  Lanes s[3];
-  const LaneMask singular = solve_terminal_lanes(rows[0], rows[1], rows[2], s);
+    rows[i] = {Pair{a[i].a, b[i].a}, Pair{a[i].b, b[i].b}, Pair{a[i].c, b[i].c}, Pair{a[i].r, b[i].r}};
+  Pair s[3];
+  const Mask singular = solve_terminal_lanes(rows[0], rows[1], rows[2], s);
   for (std::size_t i = 0; i < 3; ++i) {
     sa[i] = s[i][0];
     sb[i] = s[i][1];
@@ -488,17 +474,17 @@ std::array<mna::SolveResult, 2> StageSolver::solve_pair(const PairLane& a, const
   // after they were stored one by one, which stalls.
   const StageFixedTerms& fa = a.solver.fixed_;
   const StageFixedTerms& fb = b.solver.fixed_;
-  const ReducedOf<Lanes> rl =
-      reduce_with<Lanes>([&](double StageFixedTerms::*m) noexcept { return pack(fa.*m, fb.*m); },
-                         [&](double StageValues::*m) noexcept { return pack(a.values.*m, b.values.*m); },
-                         [&](std::size_t k) noexcept { return pack(a.values.source[k], b.values.source[k]); });
-  Lanes v[3] = {pack(a.predicted[0], b.predicted[0]), pack(a.predicted[1], b.predicted[1]),
-                pack(a.predicted[2], b.predicted[2])};
+  const ReducedOf<Pair> rl =
+      reduce_with<Pair>([&](double StageFixedTerms::*m) noexcept { return Pair{fa.*m, fb.*m}; },
+                        [&](double StageValues::*m) noexcept { return Pair{a.values.*m, b.values.*m}; },
+                        [&](std::size_t k) noexcept { return Pair{a.values.source[k], b.values.source[k]}; });
+  Pair v[3] = {Pair{a.predicted[0], b.predicted[0]}, Pair{a.predicted[1], b.predicted[1]},
+               Pair{a.predicted[2], b.predicted[2]}};
   // A try that has to watch the eliminated nodes takes the scalar path.
-  const LaneMask common = follow_stays_finite_lanes(rl, v, try_iterations, 1.0);
+  const Mask common = follow_stays_finite_lanes(rl, v, try_iterations, 1.0);
   std::uint32_t iterations[2] = {0, 0};
-  const LaneMask converged = newton_try_lanes(rl, q, v, common, try_iterations, tolerance, iterations);
-  Lanes v1, v2, v5;
+  const Mask converged = newton_try_lanes(rl, q, v, common, try_iterations, tolerance, iterations);
+  Pair v1, v2, v5;
   follow_terminals(rl, v[0], v[1], v1, v2, v5);
   std::array<mna::SolveResult, 2> results;
   for (std::size_t i = 0; i < 2; ++i) {

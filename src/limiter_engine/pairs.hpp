@@ -1,76 +1,8 @@
 #pragma once
-// Two doubles at a time, in the SSE2 registers every instruction-set level
-// has (GCC vector extensions): for the engine's per-unknown work, whose
-// arithmetic is per element, so pairs give the very bits of one at a time.
-// GCC's cheap vectoriser at -O2 leaves loops of a run-time length scalar.
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <utility>
+// The engine's per-unknown work in pairs of doubles: its arithmetic is per
+// element, so pairs give the very bits of one at a time.
+#include "util/lanes.hpp"
 
-namespace fusko::limiter::pairs {
-
-using Pair = double __attribute__((vector_size(16)));
-using Mask = std::int64_t __attribute__((vector_size(16)));
-using Bits = std::uint64_t __attribute__((vector_size(16)));  // for wrapping integer arithmetic
-
-[[gnu::always_inline]] inline Pair load(const double* p) noexcept {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline Mask load_mask(const std::int64_t* p) noexcept {
-  Mask v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void store(double* p, Pair v) noexcept { std::memcpy(p, &v, sizeof v); }
-
-// `moved` where `take` is set, `kept` elsewhere, bit for bit (a select, so
-// that a value not moved is not touched by any arithmetic).
-[[gnu::always_inline]] inline Pair select(Mask take, Pair moved, Pair kept) noexcept {
-  return reinterpret_cast<Pair>((reinterpret_cast<Mask>(moved) & take) | (reinterpret_cast<Mask>(kept) & ~take));
-}
-
-// |d| < bound per lane (false for NaN, as the scalar compare).
-[[gnu::always_inline]] inline Mask magnitude_below(Pair d, double bound) noexcept {
-  const Mask magnitude = reinterpret_cast<Mask>(d) & Mask{INT64_MAX, INT64_MAX};
-  return reinterpret_cast<Pair>(magnitude) < Pair{bound, bound};
-}
-
-// The exponent field of an infinity or a NaN is all ones, and only then does
-// adding one below it carry into the sign bit: an OR of these over values
-// has its sign bit set exactly when one of them is not finite.
-inline constexpr std::uint64_t exponent_bits = 0x7ff0000000000000u;
-inline constexpr std::uint64_t below_exponent = 0x0010000000000000u;
-[[gnu::always_inline]] inline std::uint64_t nonfinite_carry(double v) noexcept {
-  return (std::bit_cast<std::uint64_t>(v) & exponent_bits) + below_exponent;
-}
-[[gnu::always_inline]] inline Bits nonfinite_carry(Pair v) noexcept {
-  return (reinterpret_cast<Bits>(v) & Bits{exponent_bits, exponent_bits}) + Bits{below_exponent, below_exponent};
-}
-[[gnu::always_inline]] inline bool no_carry(Bits carries) noexcept { return ((carries[0] | carries[1]) >> 63) == 0; }
-
-// std::isfinite of every one of the n values.
-[[gnu::always_inline]] inline bool all_finite(const double* values, std::size_t n) noexcept {
-  Bits carries{};
-  std::size_t k = 0;
-  for (; k + 2 <= n; k += 2) carries |= nonfinite_carry(load(values + k));
-  for (; k < n; ++k) carries[0] |= nonfinite_carry(values[k]);
-  return no_carry(carries);
-}
-
-// The same for a length known at compile time: every load at a constant
-// offset, and the carries joined as a tree.
-template <std::size_t N>
-[[gnu::always_inline]] inline bool all_finite_fixed(const double* values) noexcept {
-  Bits carries[2]{};
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((carries[I % 2] |= nonfinite_carry(load(values + 2 * I))), ...);
-  }(std::make_index_sequence<N / 2>{});
-  if constexpr (N % 2 != 0) carries[0][0] |= nonfinite_carry(values[N - 1]);
-  return no_carry(carries[0] | carries[1]);
-}
-
-}  // namespace fusko::limiter::pairs
+namespace fusko::limiter {
+namespace pairs = util::lanes;
+}  // namespace fusko::limiter
