@@ -310,10 +310,10 @@ mna::SolveResult solve_reduced(const Reduced& r, const StageTransistor& q, const
 }
 
 // A row from each lane's choice of two.
-using lanes::select;
-[[gnu::always_inline]] inline StageRowOf<Pair> select(Mask m, const StageRowOf<Pair>& a,
+using lanes::blend;
+[[gnu::always_inline]] inline StageRowOf<Pair> blend(Mask m, const StageRowOf<Pair>& a,
                                                       const StageRowOf<Pair>& b) noexcept {
-  return {select(m, a.a, b.a), select(m, a.b, b.b), select(m, a.c, b.c), select(m, a.r, b.r)};
+  return {blend(m, a.a, b.a), blend(m, a.b, b.b), blend(m, a.c, b.c), blend(m, a.r, b.r)};
 }
 
 // solve_pivoted in each lane, column 0 pivoted into top: returns the lanes
@@ -328,8 +328,8 @@ using lanes::select;
   const Pair ub = u0.b - lu * top.b, vb = v0.b - lv * top.b;
   const Pair uc = u0.c - lu * top.c, vc = v0.c - lv * top.c;
   const Mask exchange = lanes::abs(vb) > lanes::abs(ub);
-  const Pair mid_b = select(exchange, vb, ub), mid_c = select(exchange, vc, uc);
-  const Pair low_b = select(exchange, ub, vb), low_c0 = select(exchange, uc, vc);
+  const Pair mid_b = blend(exchange, vb, ub), mid_c = blend(exchange, vc, uc);
+  const Pair low_b = blend(exchange, ub, vb), low_c0 = blend(exchange, uc, vc);
   const Pair low_c = low_c0 - low_b * (1.0 / mid_b) * mid_c;
   const Mask regular = (lanes::abs(mid_b) >= mna::kPivotFloor) & (lanes::abs(low_c) >= mna::kPivotFloor);
   switch (lanes::held(exchange)) {
@@ -340,7 +340,7 @@ using lanes::select;
       cramer(top, u0, v0, kept);
       cramer(top, v0, u0, exchanged);
 #pragma GCC unroll 3
-      for (std::size_t i = 0; i < 3; ++i) s[i] = select(exchange, exchanged[i], kept[i]);
+      for (std::size_t i = 0; i < 3; ++i) s[i] = blend(exchange, exchanged[i], kept[i]);
     }
   }
   return ~regular;
@@ -354,17 +354,17 @@ Mask solve_terminal_lanes(const StageRowOf<Pair>& row0, const StageRowOf<Pair>& 
                           Pair (&s)[3]) noexcept {
   const Pair m0 = lanes::abs(row0.a), m1 = lanes::abs(row1.a), m2 = lanes::abs(row2.a);
   const Mask p1 = m1 > m0;
-  const Pair largest01 = select(p1, m1, m0);
+  const Pair largest01 = blend(p1, m1, m0);
   const Mask p2 = m2 > largest01;
-  const Pair largest = select(p2, m2, largest01);
+  const Pair largest = blend(p2, m2, largest01);
   const Mask small = ~(largest >= mna::kPivotFloor);
   // Row orders (top, u0, v0): 0 1 2, 1 0 2 or 2 1 0.
   const int second = lanes::held(p1 & ~p2), third = lanes::held(p2);
   if (second == 0 && third == 0) return small | solve_pivoted_lanes(row0, row1, row2, s);
   if (second == lanes::both) return small | solve_pivoted_lanes(row1, row0, row2, s);
   if (third == lanes::both) return small | solve_pivoted_lanes(row2, row1, row0, s);
-  return small | solve_pivoted_lanes(select(p2, row2, select(p1, row1, row0)), select(p1 & ~p2, row0, row1),
-                                     select(p2, row0, row2), s);
+  return small | solve_pivoted_lanes(blend(p2, row2, blend(p1, row1, row0)), blend(p1 & ~p2, row0, row1),
+                                     blend(p2, row0, row2), s);
 }
 
 // follow_stays_finite in each lane, from the terminals v.
@@ -373,8 +373,8 @@ Mask follow_stays_finite_lanes(const ReducedOf<Pair>& r, const Pair (&v)[3], std
   constexpr double ceiling = 1e300;
   // std::max of a list keeps the first of equal values and a leading NaN.
   const Pair a2 = lanes::abs(v[0]), a3 = lanes::abs(v[1]), a5 = lanes::abs(v[2]);
-  const Pair a23 = select(a2 < a3, a3, a2);
-  const Pair m = select(a23 < a5, a5, a23) + static_cast<double>(max_iterations) * max_step;
+  const Pair a23 = blend(a2 < a3, a3, a2);
+  const Pair m = blend(a23 < a5, a5, a23) + static_cast<double>(max_iterations) * max_step;
   const Pair b2 = (lanes::abs(r.c2) + lanes::abs(r.d23) * m) * lanes::abs(r.k2);
   const Pair b1 = (lanes::abs(r.c1) + lanes::abs(r.d12) * b2) * lanes::abs(r.k1);
   const Pair b5 = (lanes::abs(r.c5) + lanes::abs(r.d54) * m) * lanes::abs(r.k5);
@@ -398,13 +398,13 @@ Mask newton_try_lanes(const ReducedOf<Pair>& r, const StageTransistor& q, Pair (
 #pragma GCC unroll 3
     for (std::size_t i = 0; i < 3; ++i) {
       // std::clamp and std::max as the scalar solve computes them; 1.0 · step is step.
-      const Pair s = select(step[i] < -1.0, Pair{-1.0, -1.0}, select(1.0 < step[i], Pair{1.0, 1.0}, step[i]));
+      const Pair s = blend(step[i] < -1.0, Pair{-1.0, -1.0}, blend(1.0 < step[i], Pair{1.0, 1.0}, step[i]));
       const Pair moved = v[i] + s;
       ok &= lanes::finite(moved);
       // Masked lanes keep their terminals.
-      v[i] = select(active, moved, v[i]);
+      v[i] = blend(active, moved, v[i]);
       const Pair size = lanes::abs(s);
-      largest = select(largest < size, size, largest);
+      largest = blend(largest < size, size, largest);
     }
     const Mask ends = active & (~ok | (largest < tolerance));
     const Mask arrived = ends & ok;

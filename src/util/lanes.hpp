@@ -40,6 +40,10 @@ using Bits = std::uint64_t __attribute__((vector_size(16)));  // for wrapping in
   return reinterpret_cast<Pair>((reinterpret_cast<Mask>(moved) & take) | (reinterpret_cast<Mask>(kept) & ~take));
 }
 
+// The same for a mask straight from comparisons, where GCC makes one blend
+// of the vector ?: and the bits form above costs three operations.
+[[gnu::always_inline]] inline Pair blend(Mask take, Pair moved, Pair kept) noexcept { return take ? moved : kept; }
+
 // std::fabs per lane: the sign bit cleared, a NaN's payload kept.
 [[gnu::always_inline]] inline Pair abs(Pair v) noexcept {
   return reinterpret_cast<Pair>(reinterpret_cast<Mask>(v) & Mask{INT64_MAX, INT64_MAX});

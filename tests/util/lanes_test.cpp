@@ -51,7 +51,7 @@ std::vector<std::pair<double, double>> lane_pairs() {
 
 std::int64_t mask_lane(bool set) { return set ? -1 : 0; }
 
-TEST(Lanes, SelectTakesEachLaneFromItsOwnMaskBitForBit) {
+TEST(Lanes, SelectAndBlendTakeEachLaneFromItsOwnMaskBitForBit) {
   // Both kinds of mask the engines use: a comparison's result and lanes read
   // from memory (all ones or zero).
   const Pair moved{from_bits(0x7ff8000000000123u), -0.0};
@@ -61,9 +61,10 @@ TEST(Lanes, SelectTakesEachLaneFromItsOwnMaskBitForBit) {
     const std::int64_t stored[2] = {mask_lane(first), mask_lane(second)};
     const Mask compared = Pair{first ? 1.0 : 3.0, second ? 1.0 : 3.0} < Pair{2.0, 2.0};
     for (const Mask take : {load_mask(stored), compared}) {
-      const Pair r = select(take, moved, kept);
-      EXPECT_EQ(bits(r[0]), bits(first ? moved[0] : kept[0])) << first << second;
-      EXPECT_EQ(bits(r[1]), bits(second ? moved[1] : kept[1])) << first << second;
+      for (const Pair r : {select(take, moved, kept), blend(take, moved, kept)}) {
+        EXPECT_EQ(bits(r[0]), bits(first ? moved[0] : kept[0])) << first << second;
+        EXPECT_EQ(bits(r[1]), bits(second ? moved[1] : kept[1])) << first << second;
+      }
       EXPECT_EQ(held(take), (first ? 1 : 0) | (second ? 2 : 0)) << first << second;
       EXPECT_EQ(any(take), first || second) << first << second;
     }
