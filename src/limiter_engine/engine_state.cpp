@@ -9,10 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "limiter_engine/pairs.hpp"
+#include "util/lanes.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
+
+namespace lanes = util::lanes;
 
 namespace {
 
@@ -112,13 +114,13 @@ EngineState::SetSplit EngineState::split_of(const FixedArray<std::size_t>& set) 
 
 bool EngineState::state_finite() const noexcept {
   static_assert(sizeof(HistoryPair) == 2 * sizeof(double), "a history pair is its two values");
-  pairs::Bits carries = pairs::nonfinite_carry(pairs::Pair{last_input, 0.0});
+  lanes::Bits carries = lanes::nonfinite_carry(lanes::Pair{last_input, 0.0});
   for (const HistoryPair& p : history) {
-    pairs::Pair both;
+    lanes::Pair both;
     std::memcpy(&both, &p, sizeof both);
-    carries |= pairs::nonfinite_carry(both);
+    carries |= lanes::nonfinite_carry(both);
   }
-  return pairs::all_finite(x.data(), x.size()) && pairs::no_carry(carries);
+  return lanes::all_finite(x.data(), x.size()) && lanes::no_carry(carries);
 }
 
 void EngineState::save_level(std::size_t depth) noexcept {
@@ -157,14 +159,14 @@ void EngineState::predict() noexcept {
   const std::size_t n = unknowns;
   std::size_t k = 0;
   for (; k + 2 <= n; k += 2) {
-    const pairs::Pair now = pairs::load(xs + k);
-    const pairs::Pair d = now - pairs::load(previous + k);
-    if (first_in_sample) pairs::store(bend + k, d - pairs::load(change + k));
-    pairs::store(previous + k, now);
-    pairs::store(change + k, d);
-    const pairs::Mask small = pairs::magnitude_below(d, predictor_small_change);
-    const pairs::Mask take = pairs::load_mask(always + k) | (pairs::load_mask(when_small + k) & small);
-    pairs::store(xs + k, pairs::select(take, now + d, now));
+    const lanes::Pair now = lanes::load(xs + k);
+    const lanes::Pair d = now - lanes::load(previous + k);
+    if (first_in_sample) lanes::store(bend + k, d - lanes::load(change + k));
+    lanes::store(previous + k, now);
+    lanes::store(change + k, d);
+    const lanes::Mask small = lanes::magnitude_below(d, predictor_small_change);
+    const lanes::Mask take = lanes::load_mask(always + k) | (lanes::load_mask(when_small + k) & small);
+    lanes::store(xs + k, lanes::select(take, now + d, now));
   }
   for (; k < n; ++k) {
     const double d = xs[k] - previous[k];
@@ -186,8 +188,8 @@ void EngineState::follow_curve() noexcept {
   const std::size_t n = unknowns;
   std::size_t k = 0;
   for (; k + 2 <= n; k += 2) {
-    const pairs::Pair now = pairs::load(xs + k);
-    pairs::store(xs + k, pairs::select(pairs::load_mask(always + k), now + pairs::load(bend + k), now));
+    const lanes::Pair now = lanes::load(xs + k);
+    lanes::store(xs + k, lanes::select(lanes::load_mask(always + k), now + lanes::load(bend + k), now));
   }
   for (; k < n; ++k) {
     if (always[k] != 0) xs[k] += bend[k];

@@ -8,8 +8,8 @@
 
 #include "limiter_engine/engine_state.hpp"
 #include "limiter_engine/fixed_sets.hpp"
-#include "limiter_engine/pairs.hpp"
 #include "limiter_engine/step_rules.hpp"
+#include "util/lanes.hpp"
 
 namespace fusko::limiter {
 
@@ -35,7 +35,7 @@ EngineState::LinearSolve EngineState::solve_fixed(std::span<const std::size_t> s
     result.solved = solve_dense(set);
     return result;
   }
-  if ((*call_solver_.factor)(*lu, jac, step_, lu_scratch_) && pairs::all_finite_fixed<S.size>(r)) [[likely]] {
+  if ((*call_solver_.factor)(*lu, jac, step_, lu_scratch_) && util::lanes::all_finite_fixed<S.size>(r)) [[likely]] {
     // Known at compile time for a set that is not the whole one.
     result.whole = S.size == S.unknowns && call_solver_.whole;
     ++(result.whole ? counters.whole_solves : counters.block_solves);

@@ -7,7 +7,7 @@
 
 #include "limiter_engine/dense_lu.hpp"
 #include "limiter_engine/engine_state.hpp"
-#include "limiter_engine/pairs.hpp"
+#include "util/lanes.hpp"
 #include "limiter_engine/step_rules.hpp"
 #include "util/require.hpp"
 
@@ -110,7 +110,7 @@ EngineState::LinearSolve EngineState::solve_linear(std::span<const std::size_t> 
 
   for (std::size_t i = 0; i < m; ++i) r[i] = -f[set[i]];
   if (lu != nullptr) {
-    if ((*call_solver_.factor)(*lu, jac, step_, lu_scratch_) && pairs::all_finite(r, m)) {
+    if ((*call_solver_.factor)(*lu, jac, step_, lu_scratch_) && util::lanes::all_finite(r, m)) {
       ++(result.whole ? counters.whole_solves : counters.block_solves);
       result.solved = true;
       return result;
@@ -144,7 +144,7 @@ bool EngineState::solve_dense(std::span<const std::size_t> set) noexcept {
   ++counters.dense_solves;
   // A non-finite step would be taken as converged by the measures, which skip
   // NaN; it ends the call as failed instead, leaving x at its last iterate.
-  return dense_solve(dense_a_, step_, m) && pairs::all_finite(step_.data(), m);
+  return dense_solve(dense_a_, step_, m) && util::lanes::all_finite(step_.data(), m);
 }
 
 EngineState::StepSummary EngineState::apply_step(std::span<const std::size_t> set, const SetSplit* split) noexcept {

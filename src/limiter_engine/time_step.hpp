@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "limiter_engine/limiter_engine.hpp"
-#include "limiter_engine/pairs.hpp"
+#include "util/lanes.hpp"
 #include "util/require.hpp"
 
 namespace fusko::limiter {
@@ -208,7 +208,7 @@ void LimiterEngine<Circuit>::reset() noexcept {
 
 template <class Circuit>
 bool LimiterEngine<Circuit>::x_finite() const noexcept {
-  return pairs::all_finite(x.data(), x.size());
+  return util::lanes::all_finite(x.data(), x.size());
 }
 
 template <class Circuit>
